@@ -1,0 +1,444 @@
+// The X11 provider: clocks, the connection, server-wide capture through the
+// RECORD extension, the main loop with its delayed blocks, the pointer and
+// the screens, and the process services. Everything here runs on the main
+// thread except readStandardInput() and endProcess(), which the watcher calls.
+#include "platform/desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/record.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/pointer_decode.h"
+#include "platform/server_time.h"
+#include "platform/x11_connection.h"
+
+namespace platform {
+
+namespace {
+
+// The control connection carries every request; the data connection carries
+// nothing but the RECORD stream, as the extension requires.
+bool connectTried = false;
+xcb_connection_t* control = nullptr;
+xcb_screen_t* rootScreen = nullptr;
+xcb_connection_t* data = nullptr;
+
+// The global monitor.
+GlobalHandler globalHandler = nullptr;
+std::uint64_t globalMask = 0;
+unsigned int enableSequence = 0;
+
+// Physical to logical buttons, kept current on MappingNotify.
+std::array<std::uint8_t, 256> buttonMap{};
+std::size_t buttonMapSize = 0;
+
+// Server clock minus local monotonic clock, in milliseconds.
+std::int64_t serverOffsetMs = 0;
+
+// The delayed blocks. Kept in a small vector that is reserved once, so
+// scheduling allocates nothing in steady state.
+struct Timer {
+  double due;  // systemUptime() seconds
+  Block block;
+};
+std::vector<Timer> timers;
+
+// RECORD reply categories.
+constexpr std::uint8_t kFromServer = 0;
+constexpr std::uint8_t kEndOfData = 5;
+
+constexpr int kCalibrationRounds = 3;
+constexpr int kCalibrationTimeoutMs = 1000;
+
+double monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// libxcb writes the server's refusal reason (an authorization failure, say)
+// straight to descriptor 2; the tool has one message of its own, so the
+// connection is made with descriptor 2 pointing at the null device. Only the
+// main thread runs at this point.
+xcb_connection_t* connectQuietly(int* screenNumber) {
+  int saved = dup(2);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved != -1 && null != -1) dup2(null, 2);
+  xcb_connection_t* c = xcb_connect(nullptr, screenNumber);
+  if (saved != -1 && null != -1) dup2(saved, 2);
+  if (null != -1) close(null);
+  if (saved != -1) close(saved);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  // The connection's socket must not leak into anything the tool might start.
+  fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);
+  return c;
+}
+
+void loadPointerMapping() {
+  auto cookie = xcb_get_pointer_mapping(control);
+  x11::Reply<xcb_get_pointer_mapping_reply_t> reply(
+      xcb_get_pointer_mapping_reply(control, cookie, nullptr));
+  if (!reply) return;
+  int n = xcb_get_pointer_mapping_map_length(reply.get());
+  const std::uint8_t* map = xcb_get_pointer_mapping_map(reply.get());
+  buttonMapSize = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), buttonMap.size());
+  std::copy(map, map + buttonMapSize, buttonMap.begin());
+}
+
+// Waits for the next event on the control connection, at most until the
+// deadline; nullptr when none came or the connection broke.
+xcb_generic_event_t* waitForEvent(double deadlineMs) {
+  for (;;) {
+    if (xcb_generic_event_t* ev = xcb_poll_for_event(control)) return ev;
+    if (xcb_connection_has_error(control)) return nullptr;
+    double left = deadlineMs - monotonicMs();
+    if (left <= 0) return nullptr;
+    pollfd fd{xcb_get_file_descriptor(control), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::ceil(left)));
+  }
+}
+
+void controlEvent(const xcb_generic_event_t* ev);
+
+// Ties the server's clock to the local one with a few PropertyNotify round
+// trips on a private, unmapped window, so that no other client notices.
+void calibrateClock() {
+  xcb_window_t probe = xcb_generate_id(control);
+  std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(control, 0, probe, rootScreen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                    &eventMask);
+  std::vector<x11::ClockSample> samples;
+  for (int round = 0; round < kCalibrationRounds; ++round) {
+    x11::ClockSample sample;
+    sample.sentMs = monotonicMs();
+    xcb_change_property(control, XCB_PROP_MODE_APPEND, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    xcb_flush(control);
+    double deadline = sample.sentMs + kCalibrationTimeoutMs;
+    bool answered = false;
+    while (!answered) {
+      x11::Reply<xcb_generic_event_t> ev(waitForEvent(deadline));
+      if (!ev) break;
+      if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
+        if (notify->window == probe) {
+          sample.answeredMs = monotonicMs();
+          sample.serverMs = notify->time;
+          answered = true;
+        }
+      } else {
+        controlEvent(ev.get());
+      }
+    }
+    if (!answered) break;
+    samples.push_back(sample);
+  }
+  xcb_destroy_window(control, probe);
+  serverOffsetMs = x11::clockOffset(samples);
+}
+
+double eventSeconds(std::uint32_t serverMs) {
+  auto nowMs = static_cast<std::int64_t>(monotonicMs());
+  return static_cast<double>(x11::unwrapServerTime(serverMs, nowMs, serverOffsetMs)) / 1e3;
+}
+
+bool hasExtension(xcb_connection_t* c, xcb_extension_t* ext) {
+  const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);
+  return r && r->present;
+}
+
+// Xwayland's clients see input only while the pointer is over an X window,
+// so a recorder there would write a silent, partial stream. Its input
+// devices are named "xwayland-...".
+bool isXwayland() {
+  static const char kName[] = "XWAYLAND";
+  auto ext = xcb_query_extension(control, sizeof kName - 1, kName);
+  x11::Reply<xcb_query_extension_reply_t> extReply(
+      xcb_query_extension_reply(control, ext, nullptr));
+  if (extReply && extReply->present) return true;
+  if (!hasExtension(control, &xcb_input_id)) return false;
+  auto cookie = xcb_input_list_input_devices(control);
+  x11::Reply<xcb_input_list_input_devices_reply_t> reply(
+      xcb_input_list_input_devices_reply(control, cookie, nullptr));
+  if (!reply) return false;
+  constexpr std::string_view kPrefix = "xwayland-";
+  for (auto it = xcb_input_list_input_devices_names_iterator(reply.get()); it.rem;
+       xcb_str_next(&it)) {
+    std::string_view name(xcb_str_name(it.data), xcb_str_name_length(it.data));
+    if (name.substr(0, kPrefix.size()) == kPrefix) return true;
+  }
+  return false;
+}
+
+// Starts recording every client's pointer events on the data connection.
+bool startRecording() {
+  if (!hasExtension(control, &xcb_record_id)) return false;
+  int screenNumber = 0;
+  data = connectQuietly(&screenNumber);
+  if (!data) return false;
+  xcb_record_context_t context = xcb_generate_id(control);
+  xcb_record_range_t range{};
+  range.device_events.first = XCB_BUTTON_PRESS;
+  range.device_events.last = XCB_MOTION_NOTIFY;
+  xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+  auto created = xcb_record_create_context_checked(control, context, 0, 1, 1, &clients, &range);
+  x11::Reply<xcb_generic_error_t> error(xcb_request_check(control, created));
+  if (error) return false;
+  // Never ask for this request's reply: it streams for as long as the context
+  // is enabled, and asking would block for ever.
+  enableSequence = xcb_record_enable_context(data, context).sequence;
+  xcb_flush(data);
+  return true;
+}
+
+void controlEvent(const xcb_generic_event_t* ev) {
+  if ((ev->response_type & 0x7f) != XCB_MAPPING_NOTIFY) return;
+  auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(ev);
+  if (notify->request == XCB_MAPPING_POINTER) loadPointerMapping();
+}
+
+void deliver(const std::uint8_t* bytes, std::size_t size) {
+  std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
+  for (std::size_t at = 0; at + 32 <= size; at += 32) {
+    auto core = x11::readCoreEvent({bytes + at, 32});
+    if (!core) continue;
+    auto event = x11::toEvent(*core, map, eventSeconds(core->time));
+    if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) continue;
+    globalHandler(*event);
+  }
+}
+
+// Reads every RECORD reply that has arrived; false once the stream has ended.
+bool drainRecord() {
+  for (;;) {
+    void* raw = nullptr;
+    xcb_generic_error_t* rawError = nullptr;
+    if (!xcb_poll_for_reply(data, enableSequence, &raw, &rawError)) return true;
+    x11::Reply<xcb_record_enable_context_reply_t> reply(
+        static_cast<xcb_record_enable_context_reply_t*>(raw));
+    x11::Reply<xcb_generic_error_t> error(rawError);
+    if (error || !reply) return false;
+    if (reply->category == kFromServer) {
+      deliver(xcb_record_enable_context_data(reply.get()),
+              static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get())));
+    } else if (reply->category == kEndOfData) {
+      return false;
+    }
+  }
+}
+
+void runDueTimers() {
+  // A block may schedule another; take one due timer at a time.
+  for (;;) {
+    double now = systemUptime();
+    auto due = timers.end();
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (it->due <= now && (due == timers.end() || it->due < due->due)) due = it;
+    }
+    if (due == timers.end()) return;
+    Block block = due->block;
+    timers.erase(due);
+    block();
+  }
+}
+
+// The time until the next delayed block, or nothing when none is waiting.
+std::optional<timespec> nextTimeout() {
+  if (timers.empty()) return std::nullopt;
+  double due = timers.front().due;
+  for (const Timer& t : timers) due = std::min(due, t.due);
+  double left = std::max(0.0, due - systemUptime());
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(left);
+  ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
+  return ts;
+}
+
+}  // namespace
+
+namespace x11 {
+
+xcb_connection_t* connection() {
+  if (!connectTried) {
+    connectTried = true;
+    int screenNumber = 0;
+    control = connectQuietly(&screenNumber);
+    if (control) {
+      xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(control));
+      for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+      rootScreen = it.rem ? it.data : nullptr;
+      if (!rootScreen) {
+        xcb_disconnect(control);
+        control = nullptr;
+      }
+    }
+  }
+  return control;
+}
+
+xcb_screen_t* screen() { return connection() ? rootScreen : nullptr; }
+
+}  // namespace x11
+
+double systemUptime() { return monotonicMs() / 1e3; }
+
+double timeIntervalSince1970() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void sharedApplication() {
+  x11::connection();
+  timers.reserve(8);
+}
+
+void setActivationPolicy(int) {}
+
+std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t mask,
+                                                                  GlobalHandler handler) {
+  if (!x11::connection() || data) return std::nullopt;
+  // Ask for everything the checks need in one flight before reading replies.
+  xcb_prefetch_extension_data(control, &xcb_record_id);
+  xcb_prefetch_extension_data(control, &xcb_input_id);
+  if (isXwayland()) return std::nullopt;
+  if (!startRecording()) return std::nullopt;
+  loadPointerMapping();
+  calibrateClock();
+  globalMask = mask;
+  globalHandler = handler;
+  return 1;
+}
+
+std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, LocalHandler) {
+  return std::nullopt;
+}
+
+void run() {
+  if (!control || !data || !globalHandler) return;
+  pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0},
+                   {xcb_get_file_descriptor(data), POLLIN, 0}};
+  for (;;) {
+    // Replies to blocking requests can pull events into XCB's queue, where
+    // poll() cannot see them; drain both queues before every sleep.
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(control)) {
+      x11::Reply<xcb_generic_event_t> ev(raw);
+      controlEvent(ev.get());
+    }
+    if (!drainRecord()) return;
+    if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return;
+    runDueTimers();
+    // A request that is never flushed is never answered.
+    xcb_flush(control);
+    xcb_flush(data);
+    std::optional<timespec> timeout = nextTimeout();
+    if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
+    for (const pollfd& fd : fds) {
+      if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // Let XCB notice the break itself on the next round; a hang-up with
+        // data still buffered is read first.
+        if (!(fd.revents & POLLIN)) return;
+      }
+    }
+  }
+}
+
+void asyncAfter(double delay, Block block) {
+  timers.push_back({systemUptime() + delay, block});
+}
+
+std::optional<CGPoint> currentEventLocation() {
+  if (!x11::connection()) return std::nullopt;
+  auto cookie = xcb_query_pointer(control, rootScreen->root);
+  x11::Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(control, cookie, nullptr));
+  if (!reply) return std::nullopt;
+  return CGPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+CGPoint mouseLocation() {
+  std::vector<CGRect> all = screens();
+  double h = all.empty() ? 0.0 : all.front().height;
+  std::optional<CGPoint> now = currentEventLocation();
+  CGPoint p = now.value_or(CGPoint{0, 0});
+  return {p.x, h - p.y};
+}
+
+std::vector<CGRect> screens() {
+  std::vector<CGRect> all;
+  if (!x11::connection()) return all;
+  auto cookie = xcb_randr_get_monitors(control, rootScreen->root, 1);
+  x11::Reply<xcb_randr_get_monitors_reply_t> reply(
+      xcb_randr_get_monitors_reply(control, cookie, nullptr));
+  if (reply) {
+    // The first screen is the primary monitor, else the one at the origin,
+    // else the first one listed.
+    std::optional<std::size_t> primary, origin;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t* m = it.data;
+      if (m->primary && !primary) primary = all.size();
+      if (m->x == 0 && m->y == 0 && !origin) origin = all.size();
+      all.push_back({static_cast<double>(m->x), static_cast<double>(m->y),
+                     static_cast<double>(m->width), static_cast<double>(m->height)});
+    }
+    std::size_t first = primary ? *primary : origin ? *origin : 0;
+    if (first != 0) std::swap(all[0], all[first]);
+  }
+  if (all.empty()) {
+    all.push_back({0, 0, static_cast<double>(rootScreen->width_in_pixels),
+                   static_cast<double>(rootScreen->height_in_pixels)});
+  }
+  return all;
+}
+
+void writeStandardOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(1, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::FILE* recordStream() { return stdout; }
+
+void detachNewThread(void (*body)()) { std::thread(body).detach(); }
+
+ssize_t readStandardInput(void* buffer, std::size_t size) { return read(0, buffer, size); }
+
+void endProcess(int status) {
+  // _exit, not exit: exit would run static destructors and flush stdio while
+  // the other thread may be in the middle of a record. Every record is
+  // flushed when it is written, so nothing is lost.
+  _exit(status);
+}
+
+void writeStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// Making sense of the pointer events the server records: a 32-byte core
+// event and the pointer mapping in, the tool's Event out. Pure functions; any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/desktop.h"
+
+namespace platform::x11 {
+
+// The fields of a core ButtonPress, ButtonRelease or MotionNotify event that
+// the tool uses. Of a recorded event only these are reliable.
+struct CoreEvent {
+  std::uint8_t type = 0;    // 4 ButtonPress, 5 ButtonRelease, 6 MotionNotify
+  std::uint8_t detail = 0;  // the physical button
+  std::uint32_t time = 0;   // server milliseconds
+  std::int16_t rootX = 0;
+  std::int16_t rootY = 0;
+  std::uint16_t state = 0;  // the logical button and modifier mask before the event
+};
+
+// Reads one 32-byte wire event; nothing for a type other than the three.
+std::optional<CoreEvent> readCoreEvent(std::span<const std::uint8_t> bytes);
+
+// The pointer mapping as GetPointerMapping gives it: entry i is the logical
+// button of physical button i + 1 (0 for a disabled one). A physical button
+// beyond the list maps to itself.
+std::uint8_t logicalButton(std::uint8_t physical, std::span<const std::uint8_t> map);
+
+// The tool's event for a core event, with its time already on the monotonic
+// clock. Buttons 1 and 3 give the left and right types; wheel presses give a
+// wheel event with deltaY +1 (button 4, up), -1 (5, down) or 0 (6 and 7,
+// sideways) and their releases give nothing; other buttons give the "other
+// button" types; motion is a left drag with Button1 held, else a right drag
+// with Button3 held, else an other-button drag with Button2 held, else a
+// plain move.
+std::optional<Event> toEvent(const CoreEvent& core, std::span<const std::uint8_t> map,
+                             double timestamp);
+
+}  // namespace platform::x11

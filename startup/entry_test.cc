@@ -1,0 +1,146 @@
+#include "startup/entry.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "startup/timebase.h"
+#include "tests/desktop_fake.h"
+
+namespace startup {
+namespace {
+
+int runEntry(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  static char program[] = "trelk-mouse";
+  argv.push_back(program);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    entry(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const fake::ProcessEnded& ended) {
+    return ended.status;
+  }
+  ADD_FAILURE() << "entry returned";
+  return -1;
+}
+
+class Entry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    fake::desktop().uptime = 1000;
+    fake::desktop().wallClock = 1700000000.123456;
+    fake::desktop().eventLocation = platform::CGPoint{512, 384.3};
+  }
+};
+
+TEST_F(Entry, AnyOtherFirstArgumentDoesNothing) {
+  for (const char* arg : {"--Windows", "-windows", "--windowsx", "", "windows", "--help"}) {
+    SCOPED_TRACE(arg);
+    fake::reset();
+    EXPECT_EQ(runEntry({arg, "--windows"}), 0);
+    EXPECT_EQ(fake::output(), "");
+    EXPECT_EQ(fake::desktop().standardOutput, "");
+    EXPECT_EQ(fake::desktop().applicationCalls, 0);
+    EXPECT_TRUE(fake::desktop().windowListOptions.empty());
+    EXPECT_EQ(fake::desktop().globalHandler, nullptr);
+  }
+}
+
+TEST_F(Entry, WindowsModeListsOnceAndIgnoresLaterArguments) {
+  EXPECT_EQ(runEntry({"--windows", "--bogus", "x"}), 0);
+  EXPECT_EQ(fake::desktop().windowListOptions.size(), 1u);
+  EXPECT_EQ(fake::desktop().standardOutput, "[]\n");
+  EXPECT_EQ(fake::output(), "");
+  EXPECT_EQ(fake::desktop().applicationCalls, 0);
+  EXPECT_TRUE(fake::desktop().threads.empty());
+}
+
+TEST_F(Entry, RecorderStartsUpInOrderAndWritesTheStartRecord) {
+  std::vector<std::string> seenAtRun;
+  fake::desktop().runBody = [&] {
+    // The watcher exists and the start record is out before the loop runs.
+    EXPECT_EQ(fake::desktop().threads.size(), 1u);
+    seenAtRun = fake::lines();
+  };
+  EXPECT_EQ(runEntry({}), 0);  // the loop returned
+  EXPECT_EQ(fake::desktop().runCalls, 1);
+  EXPECT_EQ(fake::desktop().globalMask, kMask);
+  EXPECT_EQ(fake::desktop().localMask, kMask);
+  EXPECT_EQ(started(), 1000);
+  EXPECT_EQ(epoch(), 1700000000.123456);
+  ASSERT_EQ(seenAtRun.size(), 1u);
+  EXPECT_EQ(seenAtRun[0], "{\"t\":0,\"k\":\"s\",\"x\":512.0,\"y\":384.3,\"epoch\":1700000000.1235}");
+  EXPECT_EQ(fake::desktop().standardError, "");
+}
+
+TEST_F(Entry, OneMonitorIsEnough) {
+  for (bool global : {true, false}) {
+    fake::reset();
+    fake::desktop().giveGlobal = global;
+    fake::desktop().giveLocal = !global;
+    EXPECT_EQ(runEntry({}), 0);
+    EXPECT_EQ(fake::desktop().standardError, "");
+    EXPECT_EQ(fake::lines().size(), 1u);
+  }
+}
+
+TEST_F(Entry, NoMonitorIsTheOneReportedFailure) {
+  fake::desktop().giveGlobal = false;
+  fake::desktop().giveLocal = false;
+  EXPECT_EQ(runEntry({}), 1);
+  EXPECT_EQ(fake::desktop().standardError, "trelk-mouse: the system gave no monitor\n");
+  EXPECT_EQ(fake::output(), "");
+  EXPECT_TRUE(fake::desktop().threads.empty());
+  EXPECT_EQ(fake::desktop().runCalls, 0);
+}
+
+TEST_F(Entry, LocalHandlerPassesTheEventOnUnchanged) {
+  ASSERT_EQ(runEntry({}), 0);
+  platform::Event event;
+  event.type = platform::kLeftMouseDown;
+  event.timestamp = 1001.5;
+  event.location = platform::CGPoint{3, 4};
+  platform::Event back = fake::desktop().localHandler(event);
+  EXPECT_EQ(back.type, event.type);
+  EXPECT_EQ(back.timestamp, event.timestamp);
+  EXPECT_EQ(fake::lines().back(), "{\"t\":1.5000,\"k\":\"d\",\"x\":3.0,\"y\":4.0}");
+}
+
+// The watcher, on the read results the test scripts.
+int watch(std::vector<fake::ReadResult> reads) {
+  fake::desktop().reads = std::move(reads);
+  try {
+    watchInput();
+  } catch (const fake::ProcessEnded& ended) {
+    return ended.status;
+  }
+  return -1;
+}
+
+TEST_F(Entry, WatcherEndsOnEndOfFileOrAnErrorOtherThanEintr) {
+  ASSERT_EQ(runEntry({}), 0);  // the start record is out: the watcher may end at once
+  struct Case {
+    const char* name;
+    std::vector<fake::ReadResult> reads;
+    std::size_t readsBeforeEnd;
+  };
+  const std::vector<Case> cases = {
+      {"end of file at once", {{0}}, 1},
+      {"data is read and discarded", {{64}, {10}, {64}, {0}}, 4},
+      {"EINTR is retried", {{-1, EINTR}, {5}, {-1, EINTR}, {0}}, 4},
+      {"EBADF ends", {{3}, {-1, EBADF}, {7}}, 2},
+      {"EIO ends", {{-1, EIO}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::desktop().readsDone = 0;
+    EXPECT_EQ(watch(c.reads), 0);
+    EXPECT_EQ(fake::desktop().readsDone, c.readsBeforeEnd);
+  }
+  EXPECT_EQ(fake::lines().size(), 1u);  // the watcher writes nothing
+}
+
+}  // namespace
+}  // namespace startup

@@ -1,0 +1,215 @@
+// The recorder's start-up, lifetime and failures, on a private Xvfb.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/xserver.h"
+
+namespace e2e {
+namespace {
+
+const std::regex kStartRecord(
+    R"(\{"t":0,"k":"s","x":(-?\d+\.\d),"y":(-?\d+\.\d),"epoch":(\d+\.\d{4})\})");
+
+double wallNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class Recorder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server->ok()); }
+
+  Tool::Options options(std::map<std::string, std::string> env = {}) {
+    Tool::Options o;
+    o.env = std::move(env);
+    o.env["DISPLAY"] = server->display();
+    return o;
+  }
+
+  static XServer* server;
+};
+XServer* Recorder::server = nullptr;
+
+TEST_F(Recorder, WritesTheStartRecordAndStopsWhenStdinCloses) {
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    server->move(512, 384);
+    double before = wallNow();
+    Tool tool(options({{"LC_ALL", locale}}));
+    auto first = tool.readLine();
+    double after = wallNow();
+    ASSERT_TRUE(first);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*first, m, kStartRecord)) << *first;
+    EXPECT_EQ(m[1], "512.0");
+    EXPECT_EQ(m[2], "384.0");
+    double epoch = std::stod(m[3]);
+    EXPECT_GE(epoch, before - 0.001);
+    EXPECT_LE(epoch, after + 0.001);
+
+    // Data on standard input is discarded; the recorder keeps running.
+    tool.writeStdin(std::string(100000, 'x'));
+    EXPECT_FALSE(tool.wait(300ms)) << "ended while its input was still open";
+    tool.closeStdin();
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_EQ(tool.pending(), "");
+  }
+}
+
+TEST_F(Recorder, NoReachableServerIsTheOneError) {
+  for (const char* display : {"", ":4095", "nonsense:x"}) {
+    SCOPED_TRACE(display);
+    Tool::Options o;
+    o.env["DISPLAY"] = display;
+    Tool tool(o);
+    EXPECT_EQ(tool.wait(), 1);
+    EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
+    EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
+    EXPECT_EQ(tool.pending(), "");
+  }
+}
+
+TEST_F(Recorder, ServerWithoutRecordGivesNoMonitor) {
+  XServer bare({"-extension", "RECORD"});
+  ASSERT_TRUE(bare.ok());
+  Tool::Options o;
+  o.env["DISPLAY"] = bare.display();
+  Tool tool(o);
+  EXPECT_EQ(tool.wait(), 1);
+  EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
+  EXPECT_EQ(tool.pending(), "");
+}
+
+// A listening socket posing as display :N, to see whether anything connects.
+class FakeDisplay {
+ public:
+  FakeDisplay() {
+    for (int n = 3000; n < 3100 && fd_ < 0; ++n) {
+      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(path.c_str(), F_OK) == 0) continue;
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) {
+        fd_ = fd;
+        path_ = path;
+        display_ = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~FakeDisplay() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  bool ok() const { return fd_ >= 0; }
+  const std::string& display() const { return display_; }
+  bool someoneConnected() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_, display_;
+};
+
+TEST_F(Recorder, OtherFirstArgumentsDoNothingAndNeverConnect) {
+  FakeDisplay fakeDisplay;
+  ASSERT_TRUE(fakeDisplay.ok());
+  for (const char* arg : {"--Windows", "-windows", "--windowsx", "", "windows", "--window"}) {
+    SCOPED_TRACE(arg);
+    Tool::Options o;
+    o.env["DISPLAY"] = fakeDisplay.display();
+    o.args = {arg, "--windows"};
+    Tool tool(o);
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
+    EXPECT_EQ(tool.pending(), "");
+    EXPECT_EQ(tool.readStderr(200ms), "");
+    EXPECT_FALSE(fakeDisplay.someoneConnected());
+  }
+  // The same socket does see the recorder connect.
+  Tool::Options o;
+  o.env["DISPLAY"] = fakeDisplay.display();
+  Tool recorder(o);
+  bool connected = false;
+  for (double deadline = monotonicNow() + 5; !connected && monotonicNow() < deadline;) {
+    connected = fakeDisplay.someoneConnected();
+    if (!connected) recorder.wait(10ms);
+  }
+  EXPECT_TRUE(connected);
+}
+
+TEST_F(Recorder, ClosedStandardInputEndsAfterTheStartRecord) {
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "null device");
+    Tool::Options o = options();
+    o.closeStdin = closed;
+    o.nullStdin = !closed;
+    Tool tool(o);
+    EXPECT_EQ(tool.wait(), 0);
+    std::vector<std::string> lines = tool.readUntilEnd(1s);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], kStartRecord)) << lines[0];
+    EXPECT_EQ(tool.pending(), "");
+  }
+}
+
+TEST_F(Recorder, ClosedStandardOutputOrErrorSwallowsWhatIsWritten) {
+  for (int which : {1, 2}) {
+    SCOPED_TRACE(which);
+    Tool::Options o = options();
+    o.closeStdout = which == 1;
+    o.closeStderr = which == 2;
+    Tool tool(o);
+    // If the server connection had taken descriptor 1, the records below
+    // would go into the X socket and break the connection.
+    for (int i = 0; i < 20; ++i) {
+      server->move(100 + i, 100);
+      server->click(1);
+    }
+    EXPECT_FALSE(tool.wait(200ms)) << "ended before its input closed";
+    tool.closeStdin();
+    EXPECT_EQ(tool.wait(), 0);
+  }
+}
+
+TEST_F(Recorder, StoppingMidStreamNeverLeavesAHalfLine) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Tool tool(options());
+    ASSERT_TRUE(tool.readLine());
+    for (int i = 0; i < 300; ++i) server->buttonNoSync(1, i % 2 == 0);
+    xcb_flush(server->connection());
+    tool.closeStdin();
+    for (int i = 0; i < 300; ++i) server->buttonNoSync(1, i % 2 == 0);
+    server->sync();
+    EXPECT_EQ(tool.wait(), 0);
+    std::vector<std::string> lines = tool.readUntilEnd(2s);
+    EXPECT_EQ(tool.pending(), "") << "a torn last line";
+    for (const std::string& l : lines) {
+      ASSERT_TRUE(l.front() == '{' && l.back() == '}') << l;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,321 @@
+// End-to-end harness: Xvfb, openbox, XTest and the child process.
+#include "tests/xserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+int remainingMs(double deadline) {
+  double left = deadline - monotonicNow();
+  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int in, int out, int err) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  auto place = [](int from, int to) {
+    if (from == -2) {
+      close(to);
+    } else if (from >= 0 && from != to) {
+      dup2(from, to);
+    }
+  };
+  place(in, 0);
+  place(out, 1);
+  place(err, 2);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execve(args[0], args.data(), envp.data());
+  execvpe(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+std::vector<std::string> environment(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string key = entry.substr(0, entry.find('='));
+    if (!changes.count(key)) env.push_back(entry);
+  }
+  for (const auto& [key, value] : changes) {
+    if (!value.empty()) env.push_back(key + "=" + value);
+  }
+  return env;
+}
+
+}  // namespace
+
+double monotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+const char* toolPath() { return TRELK_BINARY; }
+
+XServer::XServer(std::vector<std::string> extraArgs) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  // -displayfd makes the server pick a free display itself and tell us.
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  for (std::string& a : extraArgs) argv.push_back(a);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 3);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int fd = 4; fd < 1024; ++fd) close(fd);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp("Xvfb", args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  double deadline = monotonicNow() + 20;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    char c;
+    ssize_t n = read(fds[0], &c, 1);
+    if (n <= 0 || c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    ADD_FAILURE() << "Xvfb did not start (is the xvfb package installed?)";
+    return;
+  }
+  display_ = ":" + number;
+  connection_ = xcb_connect(display_.c_str(), nullptr);
+  if (xcb_connection_has_error(connection_)) {
+    xcb_disconnect(connection_);
+    connection_ = nullptr;
+    ADD_FAILURE() << "cannot connect to Xvfb on " << display_;
+  }
+}
+
+XServer::~XServer() {
+  if (connection_) xcb_disconnect(connection_);
+  if (wm_ > 0) {
+    ::kill(wm_, SIGTERM);
+    waitpid(wm_, nullptr, 0);
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+xcb_window_t XServer::root() const {
+  return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+}
+
+bool XServer::startWindowManager() {
+  std::vector<std::string> env = environment({{"DISPLAY", display_}});
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  wm_ = spawn({"openbox"}, env, null, null, null);
+  close(null);
+  // The window manager announces itself on the root window.
+  xcb_intern_atom_cookie_t c = xcb_intern_atom(connection_, 0, 24, "_NET_SUPPORTING_WM_CHECK");
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection_, c, nullptr);
+  if (!atom) return false;
+  xcb_atom_t check = atom->atom;
+  free(atom);
+  double deadline = monotonicNow() + 20;
+  while (monotonicNow() < deadline) {
+    auto pc = xcb_get_property(connection_, 0, root(), check, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(connection_, pc, nullptr);
+    bool there = r && xcb_get_property_value_length(r) == 4;
+    free(r);
+    if (there) return true;
+    std::this_thread::sleep_for(20ms);  // waiting for another process to start, not for timing
+  }
+  return false;
+}
+
+void XServer::moveNoSync(int x, int y) {
+  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(),
+                      static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+}
+
+void XServer::buttonNoSync(int button, bool down) {
+  xcb_test_fake_input(connection_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                      static_cast<uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+void XServer::sync() {
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void XServer::move(int x, int y) {
+  moveNoSync(x, y);
+  sync();
+}
+
+void XServer::press(int button) {
+  buttonNoSync(button, true);
+  sync();
+}
+
+void XServer::release(int button) {
+  buttonNoSync(button, false);
+  sync();
+}
+
+void XServer::click(int button) {
+  buttonNoSync(button, true);
+  buttonNoSync(button, false);
+  sync();
+}
+
+void XServer::kill(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Tool::Tool(const Options& options) {
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
+  std::vector<std::string> argv = {toolPath()};
+  for (const std::string& a : options.args) argv.push_back(a);
+  int stdinFd = in[0];
+  int null = -1;
+  if (options.nullStdin) {
+    null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    stdinFd = null;
+  }
+  if (options.closeStdin) stdinFd = -2;
+  pid_ = spawn(argv, environment(options.env), stdinFd, options.closeStdout ? -2 : out[1],
+               options.closeStderr ? -2 : err[1]);
+  if (null != -1) close(null);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+Tool::~Tool() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void Tool::pump(std::chrono::milliseconds timeout) {
+  double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+  do {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) return;
+    char chunk[65536];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) {
+      ended_ = true;
+      return;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  } while (buffer_.find('\n') == std::string::npos);
+}
+
+std::optional<std::string> Tool::readLine(std::chrono::milliseconds timeout) {
+  double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+  for (;;) {
+    std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    if (ended_ || monotonicNow() >= deadline) return std::nullopt;
+    pump(std::chrono::milliseconds(remainingMs(deadline)));
+  }
+}
+
+std::vector<std::string> Tool::readUntilEnd(std::chrono::milliseconds timeout) {
+  std::vector<std::string> lines;
+  double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+  while (auto line = readLine(std::chrono::milliseconds(remainingMs(deadline)))) {
+    lines.push_back(*line);
+  }
+  return lines;
+}
+
+void Tool::writeStdin(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Tool::closeStdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+std::string Tool::readStderr(std::chrono::milliseconds timeout) {
+  std::string text;
+  double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+  for (;;) {
+    pollfd p{err_, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) return text;
+    char chunk[4096];
+    ssize_t n = read(err_, chunk, sizeof chunk);
+    if (n <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {
+  if (reaped_) return status_;
+  double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      reaped_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (monotonicNow() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(2ms);  // polling a child's exit, not timing the tool
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,110 @@
+// End-to-end harness: a private Xvfb (and, where a test wants one, openbox)
+// on a free display number, XTest input, and the real binary run as a child
+// with pipes on its standard streams. Used from the test's main thread only.
+#pragma once
+
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Monotonic-clock seconds, the tool's own clock.
+double monotonicNow();
+
+class XServer {
+ public:
+  // Starts Xvfb with the given extra arguments and connects to it. A server
+  // that cannot be started fails the test that asked for it.
+  explicit XServer(std::vector<std::string> extraArgs = {});
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  bool ok() const { return connection_ != nullptr; }
+  const std::string& display() const { return display_; }
+  xcb_connection_t* connection() const { return connection_; }
+  xcb_window_t root() const;
+  pid_t pid() const { return pid_; }
+
+  // Starts openbox on this display and waits until it manages the screen.
+  bool startWindowManager();
+
+  // XTest input; each call returns once the server has processed it.
+  void move(int x, int y);
+  void press(int button);
+  void release(int button);
+  void click(int button);
+  // Sends without waiting for the server (for floods); sync() waits.
+  void moveNoSync(int x, int y);
+  void buttonNoSync(int button, bool down);
+  void sync();
+
+  // Kills the server with the signal.
+  void kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+  xcb_connection_t* connection_ = nullptr;
+};
+
+// The tool run as a child process.
+class Tool {
+ public:
+  struct Options {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // added to (or, empty value, removed from) the environment
+    bool closeStdin = false;                 // start with descriptor 0 closed
+    bool closeStdout = false;
+    bool closeStderr = false;
+    bool nullStdin = false;                  // start with /dev/null as standard input
+  };
+  explicit Tool(const Options& options);
+  ~Tool();
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next whole line of standard output (without its line feed), or
+  // nothing when none arrives in time or the stream ended.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 5s);
+  // Every line that arrives until the stream ends or the timeout passes.
+  std::vector<std::string> readUntilEnd(std::chrono::milliseconds timeout = 5s);
+  // Bytes of standard output after the last whole line handed out.
+  const std::string& pending() const { return buffer_; }
+  // Reads whatever arrives within the timeout into the buffer.
+  void pump(std::chrono::milliseconds timeout);
+
+  void writeStdin(const std::string& bytes);
+  void closeStdin();
+  std::string readStderr(std::chrono::milliseconds timeout = 2s);
+
+  // The exit status, or nothing if it has not ended in time (it is then
+  // killed). A death by signal gives 128 + the signal number.
+  std::optional<int> wait(std::chrono::milliseconds timeout = 5s);
+
+  int stdoutFd() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buffer_;
+  bool ended_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Path to the binary under test.
+const char* toolPath();
+
+}  // namespace e2e
