@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tool, its tests and its benchmarks need.
+# Does nothing when they are all there already.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang
+  libxcb1-dev libxcb-record0-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-res0-dev
+  nlohmann-json3-dev
+  # tests and benchmarks
+  googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev
+  xvfb openbox xdotool x11-utils x11-xserver-utils xinput wmctrl locales procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# A locale whose decimal separator is a comma, for the locale tests.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $sudo sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen >/dev/null
+fi
