@@ -6,6 +6,7 @@
 namespace windows {
 
 void listWindows() {
+  platform::CGWindowListCopyWindowInfo(platform::kCGWindowListExcludeDesktopElements, 0);
   platform::writeStandardOutput("[]");
   platform::writeStandardOutput("\n");
 }
