@@ -13,6 +13,7 @@ namespace {
 void append(Text& text, std::string_view piece) {
   std::size_t room = kTextCapacity - 1 - text.size;
   std::size_t n = piece.size() < room ? piece.size() : room;
+  if (n == 0) return;  // an empty view may have no data pointer at all
   std::memcpy(text.data + text.size, piece.data(), n);
   text.size += n;
   text.data[text.size] = '\0';
@@ -69,7 +70,7 @@ void say(std::string_view text) {
   // One buffer holding the whole line, so the stream gets it in one piece.
   char whole[kTextCapacity + 2];
   std::size_t n = text.size() < kTextCapacity ? text.size() : kTextCapacity;
-  std::memcpy(whole, text.data(), n);
+  if (n > 0) std::memcpy(whole, text.data(), n);
   whole[n] = '\n';
   whole[n + 1] = '\0';
   std::FILE* stream = platform::recordStream();
