@@ -34,6 +34,11 @@ struct CGRect {
   double height = 0;
 };
 
+// The width and height of the rectangle as if it were standardised: never
+// negative, whatever sign the rectangle stores.
+inline double CGRectGetWidth(const CGRect& r) { return r.width < 0 ? -r.width : r.width; }
+inline double CGRectGetHeight(const CGRect& r) { return r.height < 0 ? -r.height : r.height; }
+
 // Event type numbers as an event's `type` gives them; in an event mask, bit n
 // selects type n.
 enum EventType : std::uint64_t {
@@ -149,7 +154,8 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
                                                              std::uint32_t relativeToWindow);
 
 // The rectangle a bounds dictionary describes, or nothing when it does not
-// hold four numbers under kBoundsX, kBoundsY, kBoundsWidth, kBoundsHeight.
+// hold four finite numbers under kBoundsX, kBoundsY, kBoundsWidth,
+// kBoundsHeight (a NaN or an infinity describes no rectangle).
 std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& bounds);
 
 struct RunningApplication {
@@ -167,8 +173,10 @@ struct JsonValue {
   std::variant<std::int64_t, double, bool, std::string> v;
 };
 
-// Compact JSON text (UTF-8, no line break) of an array of objects, or
-// nothing when the writer fails.
+// Compact JSON text (UTF-8, no line break) of an array of objects, members
+// in the order given, or nothing when the writer fails. Every string reads
+// back as the text given; bytes that are not valid UTF-8 become U+FFFD. A
+// double that is not finite has no JSON form: the writer then gives nothing.
 std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array);
 
 // Writes the bytes straight to descriptor 1, bypassing the stdout stream.

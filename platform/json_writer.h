@@ -12,10 +12,12 @@
 namespace platform {
 
 // Compact JSON text of an array of objects, or nothing when it cannot be
-// written. Strings that are not valid UTF-8 have the bad bytes replaced.
+// written (a double that is not finite). Strings that are not valid UTF-8
+// have the bad bytes replaced with U+FFFD.
 std::optional<std::string> jsonText(const std::vector<JsonObject>& array);
 
-// The rectangle under kBoundsX/Y/Width/Height, when all four are numbers.
+// The rectangle under kBoundsX/Y/Width/Height, when all four are finite
+// numbers.
 std::optional<CGRect> rectFromDictionary(const Dictionary& bounds);
 
 }  // namespace platform
