@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -64,6 +65,37 @@ constexpr std::uint8_t kEndOfData = 5;
 
 constexpr int kCalibrationRounds = 3;
 constexpr int kCalibrationTimeoutMs = 1000;
+
+// Writes every byte, retrying interrupted writes and waiting while a
+// non-blocking descriptor is full. Gives 0, or the errno of the write that
+// failed.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, -1);
+      continue;
+    }
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+// The record stream's one sink. stdio hands it each flushed line whole; a
+// line never exceeds the pipe's atomic size, so it reaches a pipe in one
+// piece. When the reader has gone nobody can take a record any more, and the
+// recorder ends as it does at the end of its input. Any other failure is not
+// reported: the line is dropped and the stream goes on with the next one.
+ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
+  if (writeAll(1, {bytes, size}) == EPIPE) endProcess(0);
+  return static_cast<ssize_t>(size);
+}
 
 double monotonicMs() {
   timespec ts;
@@ -280,6 +312,11 @@ namespace x11 {
 xcb_connection_t* connection() {
   if (!connectTried) {
     connectTried = true;
+    // libxcb writes to its socket without MSG_NOSIGNAL, so a server that goes
+    // away at the moment of a write would raise SIGPIPE and kill the tool.
+    // Ignored, a broken pipe comes back as EPIPE from the write: libxcb then
+    // marks the connection broken, and the record stream ends the recorder.
+    std::signal(SIGPIPE, SIG_IGN);
     int screenNumber = 0;
     control = connectQuietly(&screenNumber);
     if (control) {
@@ -410,16 +447,20 @@ std::vector<CGRect> screens() {
   return all;
 }
 
-void writeStandardOutput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(1, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void writeStandardOutput(std::string_view bytes) { writeAll(1, bytes); }
 
-std::FILE* recordStream() { return stdout; }
+std::FILE* recordStream() {
+  static std::FILE* stream = [] {
+    cookie_io_functions_t sink{nullptr, writeRecords, nullptr, nullptr};
+    std::FILE* f = fopencookie(nullptr, "w", sink);
+    if (!f) return stdout;
+    // Fully buffered, and larger than any record, so that each fflush hands
+    // the sink exactly one whole line.
+    setvbuf(f, nullptr, _IOFBF, BUFSIZ);
+    return f;
+  }();
+  return stream;
+}
 
 void detachNewThread(void (*body)()) { std::thread(body).detach(); }
 
@@ -432,13 +473,6 @@ void endProcess(int status) {
   _exit(status);
 }
 
-void writeStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void writeStandardError(std::string_view text) { writeAll(2, text); }
 
 }  // namespace platform
