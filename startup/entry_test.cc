@@ -92,7 +92,9 @@ TEST_F(Entry, NoMonitorIsTheOneReportedFailure) {
   EXPECT_EQ(runEntry({}), 1);
   EXPECT_EQ(fake::desktop().standardError, "trelk-mouse: the system gave no monitor\n");
   EXPECT_EQ(fake::output(), "");
-  EXPECT_TRUE(fake::desktop().threads.empty());
+  // The watcher was already there, so the end of input could end a stuck
+  // start-up; a failed one ends with its own status all the same.
+  EXPECT_EQ(fake::desktop().threads.size(), 1u);
   EXPECT_EQ(fake::desktop().runCalls, 0);
 }
 
