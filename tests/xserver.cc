@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
@@ -31,6 +32,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             int in, int out, int err) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // The test ignores SIGPIPE for itself; an ignored signal would pass
+  // through exec, and the child must start as a real parent would start it.
+  signal(SIGPIPE, SIG_DFL);
   auto place = [](int from, int to) {
     if (from == -2) {
       close(to);
@@ -216,6 +220,8 @@ Tool::Tool(const Options& options) {
     stdinFd = null;
   }
   if (options.closeStdin) stdinFd = -2;
+  // O_NONBLOCK belongs to the open pipe, so the child's end must carry it.
+  if (options.nonBlockingStdout) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
   pid_ = spawn(argv, environment(options.env), stdinFd, options.closeStdout ? -2 : out[1],
                options.closeStderr ? -2 : err[1]);
   if (null != -1) close(null);
@@ -289,6 +295,12 @@ void Tool::closeStdin() {
   in_ = -1;
 }
 
+void Tool::closeStdoutReader() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  ended_ = true;
+}
+
 std::string Tool::readStderr(std::chrono::milliseconds timeout) {
   std::string text;
   double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
@@ -307,9 +319,14 @@ std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {
   double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
   for (;;) {
     int status = 0;
-    pid_t got = waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    pid_t got = wait4(pid_, &status, WNOHANG, &usage);
     if (got == pid_) {
       reaped_ = true;
+      auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+      };
+      cpuSeconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return status_;
     }

@@ -67,6 +67,7 @@ class Tool {
     bool closeStdout = false;
     bool closeStderr = false;
     bool nullStdin = false;                  // start with /dev/null as standard input
+    bool nonBlockingStdout = false;          // the standard-output pipe in O_NONBLOCK mode
   };
   explicit Tool(const Options& options);
   ~Tool();
@@ -87,11 +88,15 @@ class Tool {
 
   void writeStdin(const std::string& bytes);
   void closeStdin();
+  // Closes this end of the standard-output pipe: the reader has gone.
+  void closeStdoutReader();
   std::string readStderr(std::chrono::milliseconds timeout = 2s);
 
   // The exit status, or nothing if it has not ended in time (it is then
   // killed). A death by signal gives 128 + the signal number.
   std::optional<int> wait(std::chrono::milliseconds timeout = 5s);
+  // User plus system CPU seconds the child used, once wait() has reaped it.
+  double cpuSeconds() const { return cpuSeconds_; }
 
   int stdoutFd() const { return out_; }
 
@@ -102,6 +107,7 @@ class Tool {
   bool ended_ = false;
   bool reaped_ = false;
   int status_ = 0;
+  double cpuSeconds_ = 0;
 };
 
 // Path to the binary under test.
