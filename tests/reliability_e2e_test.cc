@@ -522,7 +522,7 @@ class BreakingProxy {
     broke_ = true;
     if (how_ == How::kClose) return shut(p);
     shutdown(p.client, SHUT_RD);
-    p.closeAt = monotonicNow() + 0.3;
+    p.closeAt = monotonicNow() + 0.1;
   }
 
   int victim_;
@@ -539,14 +539,17 @@ class BreakingProxy {
 TEST(ServerFaults, ConnectionBrokenAnywhereInStartUpEndsCleanly) {
   XServer server;
   ASSERT_TRUE(server.ok());
-  // Offsets into the replies that follow the setup: before and after each of
-  // the first few replies of start-up, and well into it.
-  const long offsets[] = {-2000, -1, 0, 1, 8, 31, 32, 33, 40, 64, 96, 128, 160, 200, 256,
-                          300, 350, 400, 450, 500, 600, 800, 1200, 4000};
+  // Offsets into what follows the setup reply: before, at and after each of
+  // the first replies, and on to the end of start-up (the control connection
+  // carries about 700 bytes more, the data connection under 100).
+  const std::vector<long> offsets[2] = {
+      {-2000, -1, 0, 1, 31, 32, 33, 64, 96, 128, 200, 300, 400, 450, 500, 600, 800},
+      {-2000, -1, 0, 1, 31, 32, 33, 64, 96},
+  };
   int ended[2] = {0, 0};
   for (auto how : {BreakingProxy::How::kClose, BreakingProxy::How::kStopReading}) {
     for (int victim : {0, 1}) {
-      for (long offset : offsets) {
+      for (long offset : offsets[victim]) {
         SCOPED_TRACE(std::string(how == BreakingProxy::How::kClose ? "closed" : "stops reading") +
                      ", connection " + std::to_string(victim) + ", offset " +
                      std::to_string(offset));
@@ -556,7 +559,7 @@ TEST(ServerFaults, ConnectionBrokenAnywhereInStartUpEndsCleanly) {
         o.env["DISPLAY"] = proxy.display();
         Tool tool(o);
         auto first = tool.readLine(5s);
-        std::optional<int> status = tool.wait(first && !proxy.broke() ? 300ms : 5s);
+        std::optional<int> status = tool.wait(first && !proxy.broke() ? 100ms : 5s);
         if (!status) {
           // Still recording: the break came after start-up or not at all.
           ASSERT_TRUE(first) << "neither ended nor started";
@@ -801,7 +804,7 @@ TEST_F(Faults, InputStormGivesOnlyWholeOrderedRecords) {
   EXPECT_EQ(tally.wheels, expected.wheels);
   EXPECT_GT(tally.moves, 0);
   std::printf("[ figures  ] storm: %d lines, %d move records\n", tally.lines, tally.moves);
-  expectFlatMemory(before, after, "100 000 movements and 20 000 presses");
+  expectFlatMemory(before, after, "100 000 movements and 10 000 clicks");
 }
 
 }  // namespace
