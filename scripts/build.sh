@@ -6,4 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build}
 shift || true
 cmake -S "$top" -B "$dir" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+# At most eight jobs: the machines are shared.
+cmake --build "$dir" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"

@@ -2,9 +2,70 @@
 # Installs what is missing, builds, and runs every test: the unit tests on
 # the fake desktop and the end-to-end tests of the real binary on private
 # Xvfb servers.
+#
+#   scripts/test.sh                 the whole suite on an ordinary build
+#   scripts/test.sh --all           that, then the sanitizer stages (what CI runs)
+#   scripts/test.sh STAGE...        only the stages named
+#
+# Stages:
+#   plain      the whole suite, build/
+#   sanitize   the whole suite under AddressSanitizer and UndefinedBehavior-
+#              Sanitizer, build-sanitize/ (the end-to-end tests then run the
+#              sanitized binary)
+#   tsan       the whole suite under ThreadSanitizer, build-tsan/ (the
+#              watcher and the main thread of the real binary)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+stages=()
+for arg in "$@"; do
+  case $arg in
+    --all) stages+=(plain sanitize tsan) ;;
+    plain | sanitize | tsan) stages+=("$arg") ;;
+    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan ...]" >&2; exit 2 ;;
+  esac
+done
+[ ${#stages[@]} -gt 0 ] || stages=(plain)
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+
+# Builds into $1 with the further cmake arguments and runs ctest there with
+# the ctest arguments after "--".
+build_and_test() {
+  local dir=$1; shift
+  local cmake_args=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do cmake_args+=("$1"); shift; done
+  shift || true
+  "$top/scripts/build.sh" "$dir" "${cmake_args[@]}"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
+}
+
+banner "dependencies"
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cd "$top/build"
-ctest --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --timeout 600
+
+for stage in "${stages[@]}"; do
+  start=$SECONDS
+  case $stage in
+    plain)
+      banner "stage plain: every test, ordinary build (build/)"
+      build_and_test "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      ;;
+    sanitize)
+      banner "stage sanitize: every test under ASan + UBSan (build-sanitize/)"
+      # The first report ends the process that made it with a status of its
+      # own (86, never one of the tool's), so a sanitized tool fails its test.
+      ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 \
+        build_and_test "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
+      ;;
+    tsan)
+      banner "stage tsan: every test under TSan (build-tsan/)"
+      # The tool ends with _exit, which skips ThreadSanitizer's exit status;
+      # halting at the first report makes a race fail the test at once.
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        build_and_test "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
+      ;;
+  esac
+  banner "stage $stage passed in $(( SECONDS - start )) s"
+done

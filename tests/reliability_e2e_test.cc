@@ -444,8 +444,9 @@ class BreakingProxy {
         fds.push_back({stopped ? -1 : p.server, POLLIN, 0});
       }
       poll(fds.data(), fds.size(), 10);
+      std::size_t polled = pairs_.size();
       if (fds[0].revents & POLLIN) accept1();
-      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
         Pair& p = pairs_[i];
         if (p.closeAt > 0 && monotonicNow() >= p.closeAt) shut(p);
         if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) fromClient(p);
