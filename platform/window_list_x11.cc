@@ -1,19 +1,417 @@
-// The X11 window list (placeholder until the listing is built).
+// The X11 window list: the server's windows front to back with what the
+// listing reads of each, asked in a few pipelined flights (every request of
+// a flight is sent before any reply is read), and the running application
+// behind a process id, from the windows' own properties, desktop files and
+// /proc. Main thread only.
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/desktop.h"
 #include "platform/json_writer.h"
+#include "platform/window_decode.h"
+#include "platform/x11_connection.h"
 
 namespace platform {
 
-std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t, std::uint32_t) {
+namespace {
+
+using x11::Reply;
+
+// What a process's windows say about its application, kept from the last
+// window list for runningApplicationWithProcessIdentifier().
+struct AppHints {
+  bool local = true;  // WM_CLIENT_MACHINE is this host (or absent)
+  std::optional<std::string> className;
+  std::optional<std::string> gtkApplicationId;
+  std::optional<std::string> kdeDesktopFile;
+};
+std::map<std::int64_t, AppHints> hints;
+
+// GetProperty lengths, in 32-bit units.
+constexpr std::uint32_t kListLength = 1u << 22;  // a window list: millions of windows
+constexpr std::uint32_t kAtomListLength = 64;
+constexpr std::uint32_t kTextLength = 1024;
+
+constexpr std::size_t kProcFileLimit = 1 << 20;
+constexpr std::size_t kDesktopFileLimit = 1 << 18;
+
+// Collects one reply; an error (a window that has gone, say) is dropped and
+// gives nullptr, as does a broken connection.
+template <typename R, typename Cookie>
+Reply<R> collect(R* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                 xcb_connection_t* c, Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<R> reply(replyOf(c, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+// Sends a GetProperty for any type; sequence 0 (nothing sent) when the
+// server does not know the atom, so no window can carry the property.
+unsigned askProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom,
+                     std::uint32_t length) {
+  if (atom == XCB_ATOM_NONE) return 0;
+  return xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, length).sequence;
+}
+
+// A GetProperty reply with its decoded header; the view points into the
+// reply, which travels with it.
+struct PropertyReply {
+  Reply<xcb_get_property_reply_t> reply;
+  std::optional<x11::Property> property;
+};
+
+PropertyReply collectProperty(xcb_connection_t* c, unsigned sequence) {
+  PropertyReply out;
+  if (sequence == 0) return out;
+  out.reply = collect(xcb_get_property_reply, c, xcb_get_property_cookie_t{sequence});
+  if (out.reply) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.reply.get());
+    out.property = x11::readProperty({bytes, 32 + std::size_t{out.reply->length} * 4});
+  }
+  return out;
+}
+
+// Every request about one window.
+struct Asked {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t origin;
+  unsigned pid, type, state, desktop, frameExtents, gtkExtents, wmClass, transient;
+  unsigned machine, gtkApplicationId, kdeDesktopFile;
+};
+
+struct Window {
+  x11::WindowFacts facts;
+  std::optional<std::string> machine, gtkApplicationId, kdeDesktopFile;
+};
+
+Asked ask(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, const x11::Atoms& a) {
+  Asked q;
+  q.attributes = xcb_get_window_attributes(c, w);
+  q.geometry = xcb_get_geometry(c, w);
+  q.origin = xcb_translate_coordinates(c, w, root, 0, 0);
+  q.pid = askProperty(c, w, a.netWmPid, 1);
+  q.type = askProperty(c, w, a.netWmWindowType, kAtomListLength);
+  q.state = askProperty(c, w, a.netWmState, kAtomListLength);
+  q.desktop = askProperty(c, w, a.netWmDesktop, 1);
+  q.frameExtents = askProperty(c, w, a.netFrameExtents, 4);
+  q.gtkExtents = askProperty(c, w, a.gtkFrameExtents, 4);
+  q.wmClass = askProperty(c, w, XCB_ATOM_WM_CLASS, kTextLength);
+  q.transient = askProperty(c, w, XCB_ATOM_WM_TRANSIENT_FOR, 1);
+  q.machine = askProperty(c, w, XCB_ATOM_WM_CLIENT_MACHINE, kTextLength);
+  q.gtkApplicationId = askProperty(c, w, a.gtkApplicationId, kTextLength);
+  q.kdeDesktopFile = askProperty(c, w, a.kdeNetWmDesktopFile, kTextLength);
+  return q;
+}
+
+// The window, or nothing when it has gone since the list was read.
+std::optional<Window> answer(xcb_connection_t* c, xcb_window_t w, const Asked& q,
+                             const x11::Atoms& a) {
+  // Every reply is collected, also after a missing one, so none is left
+  // waiting in the connection.
+  auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
+  auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
+  auto origin = collect(xcb_translate_coordinates_reply, c, q.origin);
+  PropertyReply pid = collectProperty(c, q.pid), type = collectProperty(c, q.type),
+                state = collectProperty(c, q.state), desktop = collectProperty(c, q.desktop),
+                frame = collectProperty(c, q.frameExtents), gtk = collectProperty(c, q.gtkExtents),
+                wmClass = collectProperty(c, q.wmClass), transient = collectProperty(c, q.transient),
+                machine = collectProperty(c, q.machine),
+                gtkId = collectProperty(c, q.gtkApplicationId),
+                kdeFile = collectProperty(c, q.kdeDesktopFile);
+  if (!attributes || !geometry || !origin) return std::nullopt;
+  Window out;
+  x11::WindowFacts& f = out.facts;
+  f.id = w;
+  f.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+  f.overrideRedirect = attributes->override_redirect != 0;
+  f.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  f.originX = origin->dst_x;
+  f.originY = origin->dst_y;
+  f.width = geometry->width;
+  f.height = geometry->height;
+  f.border = geometry->border_width;
+  f.frameExtents = x11::readExtents(frame.property);
+  f.gtkExtents = x11::readExtents(gtk.property);
+  bool isTransient = x11::readCardinal(transient.property, XCB_ATOM_WINDOW).has_value();
+  f.type = x11::readWindowType(type.property, isTransient, a);
+  f.hidden = x11::holdsAtom(state.property, a.netWmStateHidden);
+  f.desktop = x11::readCardinal(desktop.property, XCB_ATOM_CARDINAL);
+  f.pid = x11::readPid(pid.property);
+  f.className = x11::readClassName(wmClass.property, a);
+  out.machine = x11::readText(machine.property, a);
+  out.gtkApplicationId = x11::readText(gtkId.property, a);
+  out.kdeDesktopFile = x11::readText(kdeFile.property, a);
+  return out;
+}
+
+// The owning process of windows that do not name one, from the X-Resource
+// extension: the process id of the local client that created the window.
+void askServerForPids(xcb_connection_t* c, std::vector<Window>& windows) {
+  std::vector<std::pair<Window*, xcb_res_query_client_ids_cookie_t>> asked;
+  for (Window& w : windows) {
+    if (w.facts.pid) continue;
+    xcb_res_client_id_spec_t spec{w.facts.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    asked.emplace_back(&w, xcb_res_query_client_ids(c, 1, &spec));
+  }
+  for (auto& [w, cookie] : asked) {
+    auto reply = collect(xcb_res_query_client_ids_reply, c, cookie);
+    if (!reply) continue;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+      if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+      if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+      std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+      if (pid > 0 && pid <= 0x7fffffffu) w->facts.pid = std::int64_t{pid};
+      break;
+    }
+  }
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// Each process's hints, from its ordinary windows first (front to back),
+// then from the others, a field at a time.
+void keepHints(const std::vector<Window>& windows, const x11::DesktopFacts& desk) {
+  std::string host = hostName();
+  for (bool ordinary : {true, false}) {
+    for (const Window& w : windows) {
+      if (!w.facts.pid || (x11::layerOf(w.facts, desk) == x11::kLayerNormal) != ordinary) continue;
+      auto [it, fresh] = hints.try_emplace(*w.facts.pid);
+      AppHints& h = it->second;
+      if (fresh) h.local = x11::isThisMachine(w.machine, host);
+      if (!h.className) h.className = w.facts.className;
+      if (!h.gtkApplicationId) h.gtkApplicationId = w.gtkApplicationId;
+      if (!h.kdeDesktopFile) h.kdeDesktopFile = w.kdeDesktopFile;
+    }
+  }
+}
+
+// ---- Running applications ----
+
+std::optional<std::string> readFile(const std::string& path, std::size_t limit) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while (text.size() < limit && (n = read(fd, chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The data directories that hold applications/*.desktop, most important first.
+std::vector<std::string> dataDirectories() {
+  std::vector<std::string> dirs;
+  std::string home = environment("XDG_DATA_HOME");
+  if (home.empty() || home.front() != '/') {
+    std::string h = environment("HOME");
+    home = h.empty() ? "" : h + "/.local/share";
+  }
+  if (!home.empty()) dirs.push_back(home);
+  std::string all = environment("XDG_DATA_DIRS");
+  if (all.empty()) all = "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    std::size_t end = std::min(all.find(':', start), all.size());
+    std::string dir = all.substr(start, end - start);
+    if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
+    start = end + 1;
+  }
+  return dirs;
+}
+
+std::string messagesLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    std::string v = environment(name);
+    if (!v.empty()) return v;
+  }
+  return "C";
+}
+
+// The Name of the first desktop file found for the first id that has one.
+std::optional<std::string> desktopName(const std::vector<std::string>& ids) {
+  std::vector<std::string> dirs;
+  std::string locale;
+  for (const std::string& id : ids) {
+    // Ids come from properties any client may set: only a plain file name
+    // may reach the file system.
+    if (!x11::isDesktopId(id)) continue;
+    if (dirs.empty()) {
+      dirs = dataDirectories();
+      locale = messagesLocale();
+    }
+    for (const std::string& dir : dirs) {
+      auto text = readFile(dir + "/applications/" + id + ".desktop", kDesktopFileLimit);
+      if (!text) continue;
+      if (auto name = x11::desktopEntryName(*text, locale)) return name;
+    }
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> nonEmpty(std::optional<std::string> s) {
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
+  hints.clear();
+  xcb_connection_t* c = x11::connection();
+  xcb_screen_t* screen = x11::screen();
+  if (!c || !screen) return std::nullopt;
+  xcb_window_t root = screen->root;
+
+  // Flight 1: the atoms, the root's children (the list when no window
+  // manager keeps one) and whether the server has X-Resource.
+  x11::Atoms atoms;
+  auto slots = x11::atomSlots(atoms);
+  std::vector<xcb_intern_atom_cookie_t> atomCookies;
+  for (const auto& [name, slot] : slots) {
+    atomCookies.push_back(xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()));
+  }
+  auto treeCookie = xcb_query_tree(c, root);
+  xcb_prefetch_extension_data(c, &xcb_res_id);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (auto r = collect(xcb_intern_atom_reply, c, atomCookies[i])) *slots[i].second = r->atom;
+  }
+  auto tree = collect(xcb_query_tree_reply, c, treeCookie);
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+
+  // Flight 2: the window manager's check window and lists.
+  unsigned checkAsked = askProperty(c, root, atoms.netSupportingWmCheck, 1);
+  unsigned stackingAsked = askProperty(c, root, atoms.netClientListStacking, kListLength);
+  unsigned desktopAsked = askProperty(c, root, atoms.netCurrentDesktop, 1);
+  std::optional<xcb_res_query_version_cookie_t> versionCookie;
+  if (res && res->present) versionCookie = xcb_res_query_version(c, 1, 2);
+  auto check = x11::readCardinal(collectProperty(c, checkAsked).property, XCB_ATOM_WINDOW);
+  auto stacking = x11::readCardinals(collectProperty(c, stackingAsked).property, XCB_ATOM_WINDOW);
+  auto currentDesktop =
+      x11::readCardinal(collectProperty(c, desktopAsked).property, XCB_ATOM_CARDINAL);
+  bool haveXRes = false;
+  if (versionCookie) {
+    auto v = collect(xcb_res_query_version_reply, c, *versionCookie);
+    haveXRes = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
+  }
+
+  // Flight 3: a live manager's check window names itself; a manager that
+  // has gone leaves its lists behind, stale.
+  x11::DesktopFacts desk;
+  desk.rootWidth = screen->width_in_pixels;
+  desk.rootHeight = screen->height_in_pixels;
+  if (check && *check != XCB_NONE && stacking) {
+    unsigned selfAsked = askProperty(c, *check, atoms.netSupportingWmCheck, 1);
+    auto self = x11::readCardinal(collectProperty(c, selfAsked).property, XCB_ATOM_WINDOW);
+    desk.managed = self == check;
+  }
+  std::vector<xcb_window_t> ids;
+  if (desk.managed) {
+    ids.assign(stacking->begin(), stacking->end());
+    desk.currentDesktop = currentDesktop;
+  } else if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    ids.assign(children, children + xcb_query_tree_children_length(tree.get()));
+  }
+  // Both lists run bottom to top; the listing wants the frontmost first.
+  std::reverse(ids.begin(), ids.end());
+
+  // Flight 4: everything about every window.
+  std::vector<Asked> asked;
+  asked.reserve(ids.size());
+  for (xcb_window_t w : ids) asked.push_back(ask(c, root, w, atoms));
+  std::vector<Window> windows;
+  windows.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auto w = answer(c, ids[i], asked[i], atoms)) windows.push_back(std::move(*w));
+  }
+
+  // Flight 5: owners of the windows that do not say.
+  if (haveXRes) askServerForPids(c, windows);
+
+  std::vector<Value> list;
+  list.reserve(windows.size());
+  for (const Window& w : windows) {
+    if ((options & kCGWindowListExcludeDesktopElements) && w.facts.type == x11::WindowType::kDesktop) {
+      continue;
+    }
+    list.push_back({std::make_shared<const Dictionary>(x11::windowEntry(w.facts, desk))});
+  }
+  keepHints(windows, desk);
+  return list;
 }
 
 std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& bounds) {
   return rectFromDictionary(bounds);
 }
 
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t) {
-  return std::nullopt;
+// A process on this machine that still runs. Its bundle-like identifier:
+// the GApplication id, else the KDE desktop file, else the desktop file it
+// was launched from, else its window class. Its name: the Name of the first
+// of those desktop files found in the XDG data directories (localised),
+// else its window class, else its command name, else argv[0].
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  AppHints none;
+  auto found = hints.find(pid);
+  const AppHints& h = found == hints.end() ? none : found->second;
+  if (!h.local) return std::nullopt;  // a process id of another machine
+  std::string proc = "/proc/" + std::to_string(pid);
+  if (access(proc.c_str(), F_OK) != 0) return std::nullopt;
+
+  std::vector<std::string> ids;
+  if (auto id = nonEmpty(h.gtkApplicationId)) ids.push_back(*id);
+  if (auto file = nonEmpty(h.kdeDesktopFile)) ids.push_back(x11::desktopIdOf(*file));
+  // Children inherit the variable, so it counts only for the process that
+  // was launched.
+  if (auto environ = readFile(proc + "/environ", kProcFileLimit)) {
+    auto file = x11::environValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE");
+    auto launched = x11::environValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+    if (nonEmpty(file) && launched == std::to_string(pid)) ids.push_back(x11::desktopIdOf(*file));
+  }
+
+  RunningApplication app;
+  if (!ids.empty()) {
+    app.bundleIdentifier = ids.front();
+  } else {
+    app.bundleIdentifier = nonEmpty(h.className);
+  }
+  app.localizedName = desktopName(ids);
+  if (!app.localizedName) app.localizedName = nonEmpty(h.className);
+  if (!app.localizedName) {
+    if (auto comm = readFile(proc + "/comm", 64)) {
+      while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+      app.localizedName = nonEmpty(*comm);
+    }
+  }
+  if (!app.localizedName) {
+    if (auto cmdline = readFile(proc + "/cmdline", kProcFileLimit)) {
+      app.localizedName = x11::commandName(*cmdline);
+    }
+  }
+  return app;
 }
 
 std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array) {

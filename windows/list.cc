@@ -94,8 +94,11 @@ AppEntry fillEntry(std::int64_t pid, const Dictionary& window) {
 }  // namespace
 
 void listWindows() {
-  std::vector<const Dictionary*> list = entries(
-      platform::CGWindowListCopyWindowInfo(platform::kCGWindowListExcludeDesktopElements, 0));
+  // The server's list stays alive until the call returns; `list` points
+  // into it.
+  const std::optional<std::vector<Value>> server =
+      platform::CGWindowListCopyWindowInfo(platform::kCGWindowListExcludeDesktopElements, 0);
+  std::vector<const Dictionary*> list = entries(server);
   std::map<std::int64_t, AppEntry> apps;
   std::vector<platform::JsonObject> array;
   array.reserve(list.size());

@@ -1,0 +1,201 @@
+// Making sense of the X server's answers for the window list: property
+// replies, window types and layers, frames, the on-screen test, the window
+// entry handed to the listing, and the texts that name a running
+// application. Pure functions; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace platform::x11 {
+
+// Atoms the core protocol predefines.
+inline constexpr std::uint32_t kAtomAtom = 4;
+inline constexpr std::uint32_t kAtomCardinal = 6;
+inline constexpr std::uint32_t kAtomString = 31;
+inline constexpr std::uint32_t kAtomWindow = 33;
+inline constexpr std::uint32_t kAtomWmClientMachine = 36;
+inline constexpr std::uint32_t kAtomWmClass = 67;
+inline constexpr std::uint32_t kAtomWmTransientFor = 68;
+
+// _NET_WM_WINDOW_TYPE values, in the order of Atoms::windowTypes.
+enum class WindowType : std::uint8_t {
+  kNormal,
+  kDialog,
+  kDesktop,
+  kDock,
+  kToolbar,
+  kMenu,
+  kUtility,
+  kSplash,
+  kDropdownMenu,
+  kPopupMenu,
+  kTooltip,
+  kNotification,
+  kCombo,
+  kDnd,
+  kCount
+};
+
+// The atoms the window list needs beyond the predefined ones; 0 for a name
+// the server has never heard of (then no window can carry it).
+struct Atoms {
+  std::uint32_t utf8String = 0;
+  std::uint32_t compoundText = 0;
+  std::uint32_t netSupportingWmCheck = 0;
+  std::uint32_t netClientListStacking = 0;
+  std::uint32_t netCurrentDesktop = 0;
+  std::uint32_t netWmPid = 0;
+  std::uint32_t netWmWindowType = 0;
+  std::uint32_t netWmState = 0;
+  std::uint32_t netWmStateHidden = 0;
+  std::uint32_t netWmDesktop = 0;
+  std::uint32_t netFrameExtents = 0;
+  std::uint32_t gtkFrameExtents = 0;
+  std::uint32_t gtkApplicationId = 0;
+  std::uint32_t kdeNetWmDesktopFile = 0;
+  std::array<std::uint32_t, static_cast<std::size_t>(WindowType::kCount)> windowTypes{};
+};
+
+// Every atom name with the field its value goes to.
+std::vector<std::pair<std::string_view, std::uint32_t*>> atomSlots(Atoms& atoms);
+
+// ---- Property replies ----------------------------------------------------
+
+// A GetProperty reply's type, format and value.
+struct Property {
+  std::uint32_t type = 0;
+  std::uint8_t format = 0;               // 8, 16 or 32
+  std::uint32_t items = 0;               // of `format` bits each
+  std::span<const std::uint8_t> value;   // items * format / 8 bytes
+};
+
+// Reads a GetProperty reply as the server sent it: the 32-byte header, then
+// 4 * length bytes of value. Nothing for a missing property (type None), an
+// unknown format, or a value longer than the bytes that came.
+std::optional<Property> readProperty(std::span<const std::uint8_t> reply);
+
+// The 32-bit items of a format-32 property of that type; nothing otherwise.
+std::optional<std::vector<std::uint32_t>> readCardinals(const std::optional<Property>& p,
+                                                        std::uint32_t type);
+
+// The first 32-bit item of a format-32 property of that type.
+std::optional<std::uint32_t> readCardinal(const std::optional<Property>& p, std::uint32_t type);
+
+// The text of a format-8 STRING, COMPOUND_TEXT or UTF8_STRING property.
+// STRING is Latin-1 by the protocol, but many clients store UTF-8 there: a
+// STRING (or COMPOUND_TEXT) value that is valid UTF-8 is kept as it is, any
+// other is read as Latin-1. UTF8_STRING bytes are kept as they are, valid or
+// not (the JSON writer mends bad bytes). Nothing for other types or formats.
+std::optional<std::string> readText(const std::optional<Property>& p, const Atoms& atoms);
+
+// The class part of WM_CLASS (instance NUL class NUL), read as readText
+// does; the instance part when the class is missing or empty.
+std::optional<std::string> readClassName(const std::optional<Property>& p, const Atoms& atoms);
+
+// A process id from _NET_WM_PID: a CARDINAL from 1 to 2^31 - 1.
+std::optional<std::int64_t> readPid(const std::optional<Property>& p);
+
+// Left, right, top, bottom, as _NET_FRAME_EXTENTS and _GTK_FRAME_EXTENTS
+// give them (four CARDINALs).
+struct Extents {
+  std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
+};
+std::optional<Extents> readExtents(const std::optional<Property>& p);
+
+// Whether a format-32 ATOM list holds the atom.
+bool holdsAtom(const std::optional<Property>& p, std::uint32_t atom);
+
+// The first type in _NET_WM_WINDOW_TYPE that the tool knows; without one,
+// DIALOG for a transient window and NORMAL otherwise.
+WindowType readWindowType(const std::optional<Property>& p, bool transient, const Atoms& atoms);
+
+// ---- Windows -------------------------------------------------------------
+
+// Layers: 0 is an ordinary application window; the others loosely follow
+// the usual stacking bands.
+inline constexpr std::int64_t kLayerNormal = 0;
+inline constexpr std::int64_t kLayerDesktop = -1;
+inline constexpr std::int64_t kLayerFloating = 3;      // toolbar, utility, splash
+inline constexpr std::int64_t kLayerDock = 20;
+inline constexpr std::int64_t kLayerNotification = 25;
+inline constexpr std::int64_t kLayerMenu = 101;        // menus and combo boxes
+inline constexpr std::int64_t kLayerTooltip = 102;     // tooltips, drag-and-drop icons
+inline constexpr std::int64_t kLayerOther = 1000;      // override-redirect, InputOnly, withdrawn
+
+// What the server said about one window of the list.
+struct WindowFacts {
+  std::uint32_t id = 0;
+  bool inputOnly = false;
+  bool overrideRedirect = false;
+  bool viewable = false;                  // map state Viewable
+  std::int32_t originX = 0, originY = 0;  // the inside top-left corner, in root coordinates
+  std::uint32_t width = 0, height = 0;    // inside size
+  std::uint32_t border = 0;
+  std::optional<Extents> frameExtents;    // _NET_FRAME_EXTENTS
+  std::optional<Extents> gtkExtents;      // _GTK_FRAME_EXTENTS: shadow drawn by the client
+  WindowType type = WindowType::kNormal;
+  bool hidden = false;                    // _NET_WM_STATE_HIDDEN
+  std::optional<std::uint32_t> desktop;   // _NET_WM_DESKTOP
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> className;
+};
+
+// What holds for every window of one list.
+struct DesktopFacts {
+  bool managed = false;  // a window manager keeps the list (frames, states, desktops)
+  std::uint32_t rootWidth = 0, rootHeight = 0;
+  std::optional<std::uint32_t> currentDesktop;
+};
+
+std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d);
+
+// The window as the user sees it, in root coordinates: the client with its
+// border and, under a window manager, the manager's frame around it, less
+// any shadow the client draws itself.
+CGRect frameOf(const WindowFacts& w, const DesktopFacts& d);
+
+// Mapped and viewable, at least partly inside the root window and, under a
+// window manager, not hidden (minimised) and on the current desktop (or on
+// all of them).
+bool onScreen(const WindowFacts& w, const DesktopFacts& d);
+
+// The window entry the listing reads: number, owner pid (when known), layer,
+// bounds, owner name (when known) and the on-screen flag.
+Dictionary windowEntry(const WindowFacts& w, const DesktopFacts& d);
+
+// ---- Running applications --------------------------------------------------
+
+// Whether WM_CLIENT_MACHINE names this host: absent or empty, equal to the host name
+// or to its first label (either side may be fully qualified), or
+// "localhost". Case does not matter.
+bool isThisMachine(const std::optional<std::string>& machine, std::string_view hostName);
+
+// A desktop-entry id that is safe to turn into a file name: 1 to 255 of
+// A-Z a-z 0-9 . _ -, not starting with "." or "-".
+bool isDesktopId(std::string_view id);
+
+// The id of a desktop file named by a path or an id: its last path element
+// without ".desktop".
+std::string desktopIdOf(std::string_view fileOrId);
+
+// The Name of a desktop file's [Desktop Entry] group, localised for the
+// locale (as LC_MESSAGES gives it, e.g. "de_DE.UTF-8@euro"), escapes
+// undone; nothing when there is none.
+std::optional<std::string> desktopEntryName(std::string_view file, std::string_view locale);
+
+// The value of one variable in /proc/PID/environ text (NUL-separated).
+std::optional<std::string> environValue(std::string_view environ, std::string_view key);
+
+// The last path element of argv[0] in /proc/PID/cmdline text.
+std::optional<std::string> commandName(std::string_view cmdline);
+
+}  // namespace platform::x11

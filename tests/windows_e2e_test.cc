@@ -1,0 +1,427 @@
+// --windows on a private Xvfb, with openbox and without a window manager:
+// windows opened by tests/window_client with awkward names, a process that
+// has gone, a dock, a minimised window, a remote client and two windows of
+// one process, checked against the server's own lists and xwininfo.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/xserver.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+// tests/window_client run as a child: its windows exist once it is made,
+// and go when it is destroyed.
+class Client {
+ public:
+  Client(const XServer& server, const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+    }
+    env.push_back("DISPLAY=" + server.display());
+    std::vector<std::string> argv = {WINDOW_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<char*> a, e;
+      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    std::string text;
+    double deadline = monotonicNow() + 10;
+    while (text.find("ready\n") == std::string::npos && monotonicNow() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = text.substr(start, end - start);
+      if (line == "ready") ready_ = true;
+      else windows.push_back(static_cast<xcb_window_t>(std::stoul(line)));
+    }
+  }
+  ~Client() {
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  std::vector<xcb_window_t> windows;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  bool ready_ = false;
+};
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name);
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_NONE;
+  free(r);
+  return a;
+}
+
+std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  auto cookie = xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16);
+  xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+  std::vector<uint32_t> values;
+  if (r && r->format == 32) {
+    auto* v = static_cast<uint32_t*>(xcb_get_property_value(r));
+    values.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  free(r);
+  return values;
+}
+
+std::vector<xcb_window_t> rootChildren(const XServer& server) {
+  xcb_connection_t* c = server.connection();
+  xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, server.root()), nullptr);
+  std::vector<xcb_window_t> children;
+  if (r) {
+    xcb_window_t* k = xcb_query_tree_children(r);
+    children.assign(k, k + xcb_query_tree_children_length(r));
+  }
+  free(r);
+  return children;
+}
+
+// The top-level ancestor of a window: the manager's frame around a client.
+xcb_window_t topLevel(const XServer& server, xcb_window_t w) {
+  xcb_connection_t* c = server.connection();
+  for (;;) {
+    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!r) return w;
+    xcb_window_t parent = r->parent;
+    free(r);
+    if (parent == server.root() || parent == XCB_NONE) return w;
+    w = parent;
+  }
+}
+
+struct Geometry {
+  double x = -1, y = -1, w = -1, h = -1;
+};
+
+// The window's place and size as xwininfo reports them.
+Geometry xwininfo(const XServer& server, xcb_window_t w) {
+  std::string command = "xwininfo -display " + server.display() + " -id " + std::to_string(w);
+  FILE* p = popen(command.c_str(), "r");
+  Geometry g;
+  if (!p) return g;
+  char line[512];
+  const std::regex field(R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+))");
+  while (fgets(line, sizeof line, p)) {
+    std::cmatch m;
+    if (!std::regex_search(line, m, field)) continue;
+    double v = std::stod(m[2]);
+    if (m[1] == "Absolute upper-left X") g.x = v;
+    else if (m[1] == "Absolute upper-left Y") g.y = v;
+    else if (m[1] == "Width") g.w = v;
+    else g.h = v;
+  }
+  pclose(p);
+  return g;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // everything written to standard output
+};
+
+Outcome listWindows(std::map<std::string, std::string> env) {
+  Tool::Options o;
+  o.args = {"--windows"};
+  o.env = std::move(env);
+  Tool tool(o);
+  Outcome run;
+  std::vector<std::string> lines = tool.readUntilEnd(10s);
+  for (const std::string& l : lines) run.output += l + "\n";
+  run.output += tool.pending();
+  run.status = tool.wait(10s).value_or(-1);
+  return run;
+}
+
+// The array of a run that wrote exactly one line of JSON.
+nlohmann::json parsed(const Outcome& run) {
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.output.empty());
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+  nlohmann::json array = nlohmann::json::parse(run.output, nullptr, false);
+  EXPECT_TRUE(array.is_array()) << run.output;
+  return array.is_array() ? array : nlohmann::json::array();
+}
+
+const nlohmann::json* recordOf(const nlohmann::json& array, xcb_window_t w) {
+  for (const auto& r : array) {
+    if (r["id"] == w) return &r;
+  }
+  return nullptr;
+}
+
+class WithManager : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new XServer();
+    managerStarted = server->ok() && server->startWindowManager();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server->ok());
+    ASSERT_TRUE(managerStarted) << "openbox did not start (is the openbox package installed?)";
+  }
+
+  // Waits until openbox manages every window: listed, framed and, for the
+  // minimised ones, hidden.
+  void waitManaged(const std::vector<xcb_window_t>& all, const std::set<xcb_window_t>& iconic) {
+    xcb_connection_t* c = server->connection();
+    xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
+    xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    xcb_atom_t hidden = atom(c, "_NET_WM_STATE_HIDDEN");
+    double deadline = monotonicNow() + 20;
+    for (;;) {
+      std::vector<uint32_t> listed = cardinals(c, server->root(), stacking);
+      bool done = true;
+      for (xcb_window_t w : all) {
+        std::vector<uint32_t> states = cardinals(c, w, state);
+        bool isHidden = std::count(states.begin(), states.end(), hidden) > 0;
+        if (std::count(listed.begin(), listed.end(), w) == 0 || cardinals(c, w, extents).size() != 4 ||
+            isHidden != (iconic.count(w) > 0)) {
+          done = false;
+        }
+      }
+      if (done) return;
+      ASSERT_LT(monotonicNow(), deadline) << "openbox did not manage the windows";
+      std::this_thread::sleep_for(20ms);  // waiting for another process, not timing the tool
+    }
+  }
+
+  std::vector<xcb_window_t> stackingFrontToBack() {
+    xcb_connection_t* c = server->connection();
+    std::vector<uint32_t> list = cardinals(c, server->root(), atom(c, "_NET_CLIENT_LIST_STACKING"));
+    return {list.rbegin(), list.rend()};
+  }
+
+  static XServer* server;
+  static bool managerStarted;
+};
+XServer* WithManager::server = nullptr;
+bool WithManager::managerStarted = false;
+
+TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
+  const std::string awkward = "Quote\"Back\\slash\nLF \xf0\x9f\x98\x80";
+  // One process: two ordinary windows, a dock and a minimised window.
+  Client one(*server, {"--window", "class=" + awkward, "pid=self", "machine=self",
+                       "--window", "class=" + awkward, "pid=self", "geometry=300x150+600+400",
+                       "--window", "class=Dock", "type=DOCK", "pid=self", "geometry=1280x24+0+0",
+                       "--window", "class=" + awkward, "pid=self", "iconic"});
+  // A window whose process has ended.
+  Client gone(*server, {"--window", "class=Gone", "pid=dead"});
+  // No WM_CLASS and no _NET_WM_PID: the pid comes from the server, the name
+  // from the command name, which holds bytes that are not UTF-8.
+  Client unnamed(*server, {"--comm", "bad\xff\xfename", "--window", "no-class"});
+  // A Latin-1 class, and an application id with a stray byte.
+  Client latin(*server, {"--window", "class=Caf\xe9", "pid=self", "gtk-id=org.trelk.\xff"});
+  // A client on another machine: its pid names no process here.
+  Client remote(*server, {"--window", "class=Remote", "pid=self", "machine=elsewhere.example"});
+  for (Client* c : {&one, &gone, &unnamed, &latin, &remote}) ASSERT_TRUE(c->ready());
+  std::vector<xcb_window_t> all;
+  for (Client* c : {&one, &gone, &unnamed, &latin, &remote}) {
+    all.insert(all.end(), c->windows.begin(), c->windows.end());
+  }
+  ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
+
+  nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
+  std::vector<xcb_window_t> stacking = stackingFrontToBack();
+  ASSERT_EQ(stacking.size(), all.size());
+
+  // Every managed window but the dock, in stacking order, "z" its place.
+  const xcb_window_t dock = one.windows[2];
+  std::vector<xcb_window_t> want;
+  for (xcb_window_t w : stacking) {
+    if (w != dock) want.push_back(w);
+  }
+  ASSERT_EQ(array.size(), want.size()) << array.dump();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    const nlohmann::json& r = array[i];
+    EXPECT_EQ(r["id"], want[i]);
+    auto z = std::find(stacking.begin(), stacking.end(), want[i]) - stacking.begin();
+    EXPECT_EQ(r["z"], z);
+    EXPECT_EQ(r.size(), 10u);
+    // The frame is the manager's frame window, as xwininfo reports it.
+    Geometry g = xwininfo(*server, topLevel(*server, want[i]));
+    EXPECT_EQ(r["x"], g.x);
+    EXPECT_EQ(r["y"], g.y);
+    EXPECT_EQ(r["w"], g.w);
+    EXPECT_EQ(r["h"], g.h);
+    EXPECT_GT(g.w, 200);  // the frame is larger than the client
+  }
+
+  auto record = [&](xcb_window_t w) {
+    const nlohmann::json* r = recordOf(array, w);
+    EXPECT_TRUE(r) << w;
+    return r ? *r : nlohmann::json::object();
+  };
+  for (xcb_window_t w : {one.windows[0], one.windows[1], one.windows[3]}) {
+    SCOPED_TRACE(w);
+    nlohmann::json r = record(w);
+    EXPECT_EQ(r["pid"], one.pid());
+    EXPECT_EQ(r["app"], awkward);
+    EXPECT_EQ(r["bundle"], awkward);
+    EXPECT_EQ(r["on"], w != one.windows[3]);
+  }
+
+  nlohmann::json g = record(gone.windows[0]);
+  EXPECT_NE(g["pid"], gone.pid());
+  EXPECT_EQ(g["app"], "Gone");
+  EXPECT_EQ(g["bundle"], "");
+  EXPECT_EQ(g["on"], true);
+
+  nlohmann::json u = record(unnamed.windows[0]);
+  EXPECT_EQ(u["pid"], unnamed.pid());
+  EXPECT_EQ(u["app"], "bad" + kReplacement + kReplacement + "name");
+  EXPECT_EQ(u["bundle"], "");
+
+  nlohmann::json l = record(latin.windows[0]);
+  EXPECT_EQ(l["app"], "Caf\xc3\xa9");
+  EXPECT_EQ(l["bundle"], "org.trelk." + kReplacement);
+
+  nlohmann::json r = record(remote.windows[0]);
+  EXPECT_EQ(r["pid"], remote.pid());
+  EXPECT_EQ(r["app"], "Remote");
+  EXPECT_EQ(r["bundle"], "");
+}
+
+TEST_F(WithManager, NamesAnApplicationFromItsDesktopFile) {
+  char dir[] = "/tmp/trelk-desktop-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string apps = std::string(dir) + "/applications";
+  ASSERT_EQ(mkdir(apps.c_str(), 0700), 0);
+  std::string file = apps + "/org.trelk.Probe.desktop";
+  {
+    std::ofstream out(file);
+    out << "[Desktop Entry]\nType=Application\nName=Trelk Probe\nName[de]=Trelk-Sonde\n"
+           "Exec=true\n\n[Desktop Action New]\nName=Other\n";
+  }
+  Client probe(*server, {"--window", "class=ProbeClass", "pid=self", "gtk-id=org.trelk.Probe"});
+  ASSERT_TRUE(probe.ready());
+  ASSERT_NO_FATAL_FAILURE(waitManaged(probe.windows, {}));
+  struct Case {
+    const char* lang;
+    const char* dataDirs;
+    const char* app;
+  };
+  const Case cases[] = {
+      {"C", dir, "Trelk Probe"},
+      {"de_DE.UTF-8", dir, "Trelk-Sonde"},
+      {"C", "/nonexistent", "ProbeClass"},  // no desktop file: the window class
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.dataDirs);
+    nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()},
+                                               {"LC_ALL", c.lang},
+                                               {"XDG_DATA_HOME", "/nonexistent"},
+                                               {"XDG_DATA_DIRS", c.dataDirs}}));
+    const nlohmann::json* r = recordOf(array, probe.windows[0]);
+    ASSERT_TRUE(r) << array.dump();
+    EXPECT_EQ((*r)["app"], c.app);
+    EXPECT_EQ((*r)["bundle"], "org.trelk.Probe");
+  }
+  unlink(file.c_str());
+  rmdir(apps.c_str());
+  rmdir(dir);
+}
+
+TEST(WithoutManager, ListsTheRootsMappedChildren) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  Client client(server, {"--window", "class=Plain", "pid=self", "geometry=300x200+40+60",
+                         "--window", "class=Popup", "pid=self", "override",
+                         "--window", "class=Hidden", "pid=self", "unmapped",
+                         "--window", "class=Off", "pid=self", "geometry=100x100+2000+10",
+                         "--window", "class=Dialog", "pid=self", "type=DIALOG"});
+  ASSERT_TRUE(client.ready());
+  nlohmann::json array = parsed(listWindows({{"DISPLAY", server.display()}}));
+
+  std::vector<xcb_window_t> children = rootChildren(server);
+  std::vector<xcb_window_t> front(children.rbegin(), children.rend());
+  const xcb_window_t plain = client.windows[0], off = client.windows[3], dialog = client.windows[4];
+  std::vector<xcb_window_t> want;
+  for (xcb_window_t w : front) {
+    if (w == plain || w == off || w == dialog) want.push_back(w);
+  }
+  ASSERT_EQ(array.size(), 3u) << array.dump();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    const nlohmann::json& r = array[i];
+    EXPECT_EQ(r["id"], want[i]);
+    EXPECT_EQ(r["z"], std::find(front.begin(), front.end(), want[i]) - front.begin());
+    EXPECT_EQ(r["pid"], client.pid());
+    Geometry g = xwininfo(server, want[i]);
+    EXPECT_EQ(r["x"], g.x);
+    EXPECT_EQ(r["y"], g.y);
+    EXPECT_EQ(r["w"], g.w);
+    EXPECT_EQ(r["h"], g.h);
+    EXPECT_EQ(r["on"], want[i] != off);  // outside the screen
+  }
+  const nlohmann::json* p = recordOf(array, plain);
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)["x"], 40.0);
+  EXPECT_EQ((*p)["y"], 60.0);
+}
+
+TEST(NoServer, WritesAnEmptyArray) {
+  for (const char* display : {"", ":65000", "nonsense:display"}) {
+    SCOPED_TRACE(display);
+    Outcome run = listWindows({{"DISPLAY", display}});
+    EXPECT_EQ(run.output, "[]\n");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
