@@ -1,0 +1,423 @@
+#include "platform/window_decode.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace platform::x11 {
+namespace {
+
+// Made-up atom numbers for the interned names.
+Atoms testAtoms() {
+  Atoms a;
+  a.utf8String = 300;
+  a.compoundText = 301;
+  a.netWmStateHidden = 310;
+  for (std::size_t i = 0; i < a.windowTypes.size(); ++i) {
+    a.windowTypes[i] = static_cast<std::uint32_t>(400 + i);
+  }
+  return a;
+}
+const Atoms kAtoms = testAtoms();
+
+std::uint32_t typeAtom(WindowType t) { return kAtoms.windowTypes[static_cast<std::size_t>(t)]; }
+
+// A GetProperty reply as the server sends it: the 32-byte header, then the
+// value padded to 4 bytes. `items` and `lengthUnits` default to what the
+// value implies; a test can make them lie.
+std::vector<std::uint8_t> reply(std::uint32_t type, std::uint8_t format, const std::string& value,
+                                std::optional<std::uint32_t> items = std::nullopt,
+                                std::optional<std::uint32_t> lengthUnits = std::nullopt) {
+  std::vector<std::uint8_t> b(32, 0);
+  b[0] = 1;
+  b[1] = format;
+  std::uint32_t length = lengthUnits.value_or(static_cast<std::uint32_t>((value.size() + 3) / 4));
+  std::uint32_t n = 0;
+  if (items) {
+    n = *items;
+  } else if (format >= 8) {
+    n = static_cast<std::uint32_t>(value.size() / (format / 8));
+  }
+  std::memcpy(&b[4], &length, 4);
+  std::memcpy(&b[8], &type, 4);
+  std::memcpy(&b[16], &n, 4);
+  b.insert(b.end(), value.begin(), value.end());
+  b.resize(32 + (value.size() + 3) / 4 * 4, 0);
+  return b;
+}
+
+std::string words(const std::vector<std::uint32_t>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4);
+}
+
+std::optional<Property> property(const std::vector<std::uint8_t>& bytes) { return readProperty(bytes); }
+
+TEST(PropertyReply, ChecksTheHeaderBeforeTheValue) {
+  std::string three = words({7, 8, 9});
+  auto good = property(reply(kAtomCardinal, 32, three));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->type, kAtomCardinal);
+  EXPECT_EQ(good->items, 3u);
+  EXPECT_EQ(good->value.size(), 12u);
+  EXPECT_EQ(readCardinals(good, kAtomCardinal), (std::vector<std::uint32_t>{7, 8, 9}));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> truncated = reply(kAtomCardinal, 32, three);
+  truncated.resize(40);
+  std::vector<std::uint8_t> error = reply(kAtomCardinal, 32, three);
+  error[0] = 0;
+  const Case cases[] = {
+      {"no such property", reply(0, 0, "")},
+      {"format 7", reply(kAtomCardinal, 7, "abcd", 4)},
+      {"format 0 with a type", reply(kAtomCardinal, 0, "abcd", 4)},
+      {"more items than data", reply(kAtomCardinal, 32, three, 4)},
+      {"a huge item count", reply(kAtomString, 8, "ab", 0xffffffffu)},
+      {"length beyond the bytes that came", truncated},
+      {"a length that overflows 32 bits", reply(kAtomString, 8, "ab", 2, 0x40000001u)},
+      {"an error, not a reply", error},
+      {"shorter than a header", std::vector<std::uint8_t>(31, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(readProperty(c.bytes));
+  }
+}
+
+TEST(PropertyReply, NumbersNeedTheirTypeAndFormat) {
+  EXPECT_FALSE(readCardinals(property(reply(kAtomWindow, 32, words({1}))), kAtomCardinal));
+  EXPECT_FALSE(readCardinals(property(reply(kAtomCardinal, 8, "abcd")), kAtomCardinal));
+  EXPECT_FALSE(readCardinals(std::nullopt, kAtomCardinal));
+  EXPECT_EQ(readCardinals(property(reply(kAtomCardinal, 32, "")), kAtomCardinal),
+            std::vector<std::uint32_t>{});
+  EXPECT_FALSE(readCardinal(property(reply(kAtomCardinal, 32, "")), kAtomCardinal));
+  EXPECT_EQ(readCardinal(property(reply(kAtomWindow, 32, words({0x400001, 5}))), kAtomWindow),
+            0x400001u);
+}
+
+TEST(PropertyReply, TextIsUtf8Whatever8BitTypeItCame) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::uint8_t format;
+    std::string bytes;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"ASCII STRING", kAtomString, 8, "XTerm", "XTerm"},
+      {"Latin-1 STRING", kAtomString, 8, "Caf\xe9 cr\xe8me", "Caf\xc3\xa9 cr\xc3\xa8me"},
+      {"UTF-8 in a STRING", kAtomString, 8, "\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
+      {"a lone high byte in a STRING", kAtomString, 8, "a\xff", "a\xc3\xbf"},
+      {"COMPOUND_TEXT without escapes", 301, 8, "\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},
+      {"UTF8_STRING kept byte for byte", 300, 8, "bad\xff", "bad\xff"},
+      {"a terminating NUL", kAtomString, 8, std::string("host\0", 5), "host"},
+      {"a NUL inside stays", 300, 8, std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"empty", kAtomString, 8, "", ""},
+      {"format 16", kAtomString, 16, "abcd", std::nullopt},
+      {"a CARDINAL", kAtomCardinal, 8, "abcd", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readText(property(reply(c.type, c.format, c.bytes)), kAtoms), c.want);
+  }
+  EXPECT_FALSE(readText(std::nullopt, kAtoms));
+  // A server that never interned UTF8_STRING: type 0 cannot match it.
+  Atoms none;
+  EXPECT_FALSE(readText(property(reply(300, 8, "x")), none));
+}
+
+TEST(PropertyReply, ClassNameIsTheSecondString) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {std::string("xterm\0XTerm\0", 12), "XTerm"},
+      {std::string("xterm\0XTerm", 11), "XTerm"},          // no final NUL
+      {std::string("xterm\0\0", 7), "xterm"},              // empty class: the instance
+      {std::string("xterm", 5), "xterm"},                  // no class at all
+      {std::string("\0Only\0", 6), "Only"},
+      {std::string("i\0Caf\xe9\0", 8), "Caf\xc3\xa9"},
+      {std::string("i\0A\0extra\0", 10), "A"},
+      {std::string("", 0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(readClassName(property(reply(kAtomString, 8, c.bytes)), kAtoms), c.want);
+  }
+  EXPECT_FALSE(readClassName(property(reply(kAtomCardinal, 32, words({1}))), kAtoms));
+}
+
+TEST(PropertyReply, PidsExtentsAndAtomLists) {
+  EXPECT_EQ(readPid(property(reply(kAtomCardinal, 32, words({4242})))), 4242);
+  EXPECT_EQ(readPid(property(reply(kAtomCardinal, 32, words({0x7fffffff})))), 0x7fffffff);
+  EXPECT_FALSE(readPid(property(reply(kAtomCardinal, 32, words({0})))));
+  EXPECT_FALSE(readPid(property(reply(kAtomCardinal, 32, words({0x80000000u})))));
+  EXPECT_FALSE(readPid(property(reply(kAtomWindow, 32, words({4242})))));
+
+  auto e = readExtents(property(reply(kAtomCardinal, 32, words({1, 2, 20, 5}))));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->left, 1u);
+  EXPECT_EQ(e->right, 2u);
+  EXPECT_EQ(e->top, 20u);
+  EXPECT_EQ(e->bottom, 5u);
+  EXPECT_FALSE(readExtents(property(reply(kAtomCardinal, 32, words({1, 2, 20})))));
+
+  auto states = property(reply(kAtomAtom, 32, words({55, 310})));
+  EXPECT_TRUE(holdsAtom(states, 310));
+  EXPECT_FALSE(holdsAtom(states, 56));
+  EXPECT_FALSE(holdsAtom(property(reply(kAtomAtom, 32, words({0}))), 0));  // atom unknown
+  EXPECT_FALSE(holdsAtom(property(reply(kAtomCardinal, 32, words({310}))), 310));
+}
+
+TEST(PropertyReply, WindowTypeIsTheFirstKnownOne) {
+  auto types = [](std::vector<std::uint32_t> v) { return property(reply(kAtomAtom, 32, words(v))); };
+  EXPECT_EQ(readWindowType(types({999, typeAtom(WindowType::kDock), typeAtom(WindowType::kNormal)}),
+                           false, kAtoms),
+            WindowType::kDock);
+  EXPECT_EQ(readWindowType(types({typeAtom(WindowType::kUtility)}), true, kAtoms),
+            WindowType::kUtility);
+  EXPECT_EQ(readWindowType(types({999}), false, kAtoms), WindowType::kNormal);
+  EXPECT_EQ(readWindowType(types({999}), true, kAtoms), WindowType::kDialog);
+  EXPECT_EQ(readWindowType(std::nullopt, true, kAtoms), WindowType::kDialog);
+  EXPECT_EQ(readWindowType(std::nullopt, false, kAtoms), WindowType::kNormal);
+  // Unknown names are 0 in Atoms; a 0 in the list matches none of them.
+  Atoms none;
+  EXPECT_EQ(readWindowType(types({0}), false, none), WindowType::kNormal);
+}
+
+WindowFacts ordinary() {
+  WindowFacts w;
+  w.id = 0x400001;
+  w.viewable = true;
+  w.originX = 901;
+  w.originY = 520;
+  w.width = 244;
+  w.height = 108;
+  return w;
+}
+
+const DesktopFacts kManaged{true, 1280, 800, 0};
+const DesktopFacts kBare{false, 1280, 800, std::nullopt};
+
+TEST(Windows, OnlyOrdinaryWindowsAreAtLayerZero) {
+  struct Case {
+    const char* name;
+    WindowFacts w;
+    const DesktopFacts& d;
+    std::int64_t layer;
+  };
+  auto with = [](auto change) {
+    WindowFacts w = ordinary();
+    change(w);
+    return w;
+  };
+  const Case cases[] = {
+      {"normal", ordinary(), kManaged, kLayerNormal},
+      {"dialog", with([](WindowFacts& w) { w.type = WindowType::kDialog; }), kManaged, kLayerNormal},
+      {"minimised, still ordinary", with([](WindowFacts& w) { w.viewable = false; }), kManaged, kLayerNormal},
+      {"dock", with([](WindowFacts& w) { w.type = WindowType::kDock; }), kManaged, kLayerDock},
+      {"desktop", with([](WindowFacts& w) { w.type = WindowType::kDesktop; }), kManaged, kLayerDesktop},
+      {"utility", with([](WindowFacts& w) { w.type = WindowType::kUtility; }), kManaged, kLayerFloating},
+      {"popup menu", with([](WindowFacts& w) { w.type = WindowType::kPopupMenu; }), kBare, kLayerMenu},
+      {"tooltip", with([](WindowFacts& w) { w.type = WindowType::kTooltip; }), kBare, kLayerTooltip},
+      {"notification", with([](WindowFacts& w) { w.type = WindowType::kNotification; }), kBare,
+       kLayerNotification},
+      {"override-redirect", with([](WindowFacts& w) { w.overrideRedirect = true; }), kBare, kLayerOther},
+      {"InputOnly", with([](WindowFacts& w) { w.inputOnly = true; }), kManaged, kLayerOther},
+      {"withdrawn, no manager", with([](WindowFacts& w) { w.viewable = false; }), kBare, kLayerOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(layerOf(c.w, c.d), c.layer);
+  }
+}
+
+TEST(Windows, FrameIsTheManagersFrameAroundTheClient) {
+  WindowFacts w = ordinary();
+  w.frameExtents = Extents{1, 1, 20, 5};
+  CGRect f = frameOf(w, kManaged);
+  // Measured under openbox: the frame window of this client.
+  EXPECT_EQ(f.x, 900);
+  EXPECT_EQ(f.y, 500);
+  EXPECT_EQ(f.width, 246);
+  EXPECT_EQ(f.height, 133);
+
+  // Without a manager, stale extents play no part; the border does.
+  w.border = 2;
+  f = frameOf(w, kBare);
+  EXPECT_EQ(f.x, 899);
+  EXPECT_EQ(f.y, 518);
+  EXPECT_EQ(f.width, 248);
+  EXPECT_EQ(f.height, 112);
+
+  // A client-drawn shadow is not part of the window.
+  WindowFacts csd = ordinary();
+  csd.gtkExtents = Extents{10, 10, 5, 15};
+  f = frameOf(csd, kManaged);
+  EXPECT_EQ(f.x, 911);
+  EXPECT_EQ(f.y, 525);
+  EXPECT_EQ(f.width, 224);
+  EXPECT_EQ(f.height, 88);
+  csd.gtkExtents = Extents{200, 100, 0, 0};  // as wide as the window: ignored
+  EXPECT_EQ(frameOf(csd, kManaged).width, 244);
+}
+
+TEST(Windows, OnScreenNeedsViewableVisibleAndInside) {
+  struct Case {
+    const char* name;
+    void (*change)(WindowFacts&);
+    const DesktopFacts& d;
+    bool on;
+  };
+  const Case cases[] = {
+      {"plain", [](WindowFacts&) {}, kManaged, true},
+      {"unmapped", [](WindowFacts& w) { w.viewable = false; }, kManaged, false},
+      {"hidden", [](WindowFacts& w) { w.hidden = true; }, kManaged, false},
+      {"hidden, no manager to hide it", [](WindowFacts& w) { w.hidden = true; }, kBare, true},
+      {"another desktop", [](WindowFacts& w) { w.desktop = 1; }, kManaged, false},
+      {"this desktop", [](WindowFacts& w) { w.desktop = 0; }, kManaged, true},
+      {"every desktop", [](WindowFacts& w) { w.desktop = 0xffffffffu; }, kManaged, true},
+      {"right of the screen", [](WindowFacts& w) { w.originX = 1280; }, kManaged, false},
+      {"below the screen", [](WindowFacts& w) { w.originY = 801; }, kBare, false},
+      {"partly left of it", [](WindowFacts& w) { w.originX = -200; }, kManaged, true},
+      {"wholly left of it", [](WindowFacts& w) { w.originX = -244; }, kManaged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFacts w = ordinary();
+    c.change(w);
+    EXPECT_EQ(onScreen(w, c.d), c.on);
+  }
+  DesktopFacts unknownDesktop = kManaged;
+  unknownDesktop.currentDesktop.reset();
+  WindowFacts w = ordinary();
+  w.desktop = 3;
+  EXPECT_TRUE(onScreen(w, unknownDesktop));
+}
+
+TEST(Windows, EntryHoldsWhatIsKnown) {
+  WindowFacts w = ordinary();
+  w.pid = 812;
+  w.className = "Editor";
+  Dictionary d = windowEntry(w, kManaged);
+  EXPECT_EQ(std::get<std::int64_t>(d.at("kCGWindowNumber").v), 0x400001);
+  EXPECT_EQ(std::get<std::int64_t>(d.at("kCGWindowOwnerPID").v), 812);
+  EXPECT_EQ(std::get<std::int64_t>(d.at("kCGWindowLayer").v), 0);
+  EXPECT_EQ(std::get<std::string>(d.at("kCGWindowOwnerName").v), "Editor");
+  EXPECT_EQ(std::get<bool>(d.at("kCGWindowIsOnscreen").v), true);
+  const Dictionary& b = *std::get<std::shared_ptr<const Dictionary>>(d.at("kCGWindowBounds").v);
+  EXPECT_EQ(std::get<double>(b.at("X").v), 901);
+  EXPECT_EQ(std::get<double>(b.at("Height").v), 108);
+
+  Dictionary bare = windowEntry(ordinary(), kManaged);
+  EXPECT_FALSE(bare.count("kCGWindowOwnerPID"));
+  EXPECT_FALSE(bare.count("kCGWindowOwnerName"));
+}
+
+TEST(RunningApplications, MachineNames) {
+  struct Case {
+    std::optional<std::string> machine;
+    const char* host;
+    bool local;
+  };
+  const Case cases[] = {
+      {std::nullopt, "box", true},
+      {"", "box", true},
+      {"box", "box", true},
+      {"BOX", "box", true},
+      {"box.example.org", "box", true},
+      {"box", "box.example.org", true},
+      {"localhost", "box", true},
+      {"other", "box", false},
+      {"boxer", "box", false},
+      {"other.example.org", "box.example.org", false},
+      {"box", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine.value_or("(none)") + " on " + c.host);
+    EXPECT_EQ(isThisMachine(c.machine, c.host), c.local);
+  }
+}
+
+TEST(RunningApplications, OnlyPlainDesktopIdsReachTheFileSystem) {
+  for (const char* id : {"org.gnome.Terminal", "firefox-esr", "a", "x_y.Z-9"}) {
+    EXPECT_TRUE(isDesktopId(id)) << id;
+  }
+  for (const char* id : {"", "../../etc/passwd", "a/b", ".hidden", "-flag", "with space", "a\nb",
+                         "org.trelk.\xff"}) {
+    EXPECT_FALSE(isDesktopId(id)) << id;
+  }
+  EXPECT_FALSE(isDesktopId(std::string(256, 'a')));
+  EXPECT_TRUE(isDesktopId(std::string(255, 'a')));
+
+  EXPECT_EQ(desktopIdOf("/usr/share/applications/firefox-esr.desktop"), "firefox-esr");
+  EXPECT_EQ(desktopIdOf("org.kde.dolphin"), "org.kde.dolphin");
+  EXPECT_EQ(desktopIdOf("org.kde.dolphin.desktop"), "org.kde.dolphin");
+  EXPECT_EQ(desktopIdOf(".desktop"), ".desktop");
+}
+
+TEST(RunningApplications, DesktopEntryNameForTheLocale) {
+  const std::string file =
+      "# a comment\n"
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name = Text Editor\n"
+      "Name[de]=Texteditor\n"
+      "Name[de_CH]=Texteditor (CH)\n"
+      "Name[sr@latin]=Uređivač\n"
+      "Name[sr_RS@latin]=Uređivač RS\n"
+      "GenericName=Editor\n"
+      "\n"
+      "[Desktop Action new]\n"
+      "Name=New Window\n"
+      "Name[fr]=Nouvelle fenêtre\n";
+  struct Case {
+    const char* locale;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"C", "Text Editor"},
+      {"POSIX", "Text Editor"},
+      {"", "Text Editor"},
+      {"de_DE.UTF-8", "Texteditor"},
+      {"de_CH.UTF-8", "Texteditor (CH)"},
+      {"de", "Texteditor"},
+      {"sr_RS.UTF-8@latin", "Uređivač RS"},
+      {"sr_BA@latin", "Uređivač"},
+      {"fr_FR.UTF-8", "Text Editor"},  // only the action is translated
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(desktopEntryName(file, c.locale), c.want);
+  }
+  EXPECT_EQ(desktopEntryName("[Desktop Entry]\r\nName=With\\sescapes\\\\ \\n\r\n", "C"),
+            "With escapes\\ \n");
+  EXPECT_FALSE(desktopEntryName("[Desktop Action x]\nName=Not the entry\n", "C"));
+  EXPECT_FALSE(desktopEntryName("Name=Before any group\n[Desktop Entry]\nType=Application", "C"));
+  EXPECT_EQ(desktopEntryName("[Desktop Entry]\nName=First\nName=Second\n", "C"), "First");
+}
+
+TEST(RunningApplications, ProcTexts) {
+  using namespace std::string_literals;
+  const std::string environ =
+      "HOME=/root\0GIO_LAUNCHED_DESKTOP_FILE_PID=42\0"
+      "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/x.desktop\0EMPTY=\0"s;
+  EXPECT_EQ(environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE"), "/usr/share/applications/x.desktop");
+  EXPECT_EQ(environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE_PID"), "42");
+  EXPECT_EQ(environValue(environ, "EMPTY"), "");
+  EXPECT_EQ(environValue(environ, "HOM"), std::nullopt);
+  EXPECT_EQ(environValue("", "HOME"), std::nullopt);
+
+  EXPECT_EQ(commandName("/usr/bin/python3\0-m\0app\0"s), "python3");
+  EXPECT_EQ(commandName("xterm\0"s), "xterm");
+  EXPECT_EQ(commandName(""), std::nullopt);
+  EXPECT_EQ(commandName("/usr/bin/"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::x11
