@@ -1,6 +1,7 @@
 #include "platform/window_decode.h"
 
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,13 @@ std::string words(const std::vector<std::uint32_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4);
 }
 
-std::optional<Property> property(const std::vector<std::uint8_t>& bytes) { return readProperty(bytes); }
+// The decoded reply; its bytes are kept until the tests end, since the view
+// points into them.
+std::optional<Property> property(std::vector<std::uint8_t> bytes) {
+  static std::list<std::vector<std::uint8_t>> kept;
+  kept.push_back(std::move(bytes));
+  return readProperty(kept.back());
+}
 
 TEST(PropertyReply, ChecksTheHeaderBeforeTheValue) {
   std::string three = words({7, 8, 9});

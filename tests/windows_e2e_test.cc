@@ -202,7 +202,25 @@ class WithManager : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server = new XServer();
-    managerStarted = server->ok() && server->startWindowManager();
+    managerStarted = server->ok() && server->startWindowManager() && managerTakesWindows();
+  }
+
+  // openbox names its check window before it is ready, and drops a window
+  // mapped before then; so a probe window is opened until one is managed.
+  static bool managerTakesWindows() {
+    xcb_connection_t* c = server->connection();
+    xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Client probe(*server, {"--window", "class=Probe"});
+      if (!probe.ready()) return false;
+      double deadline = monotonicNow() + 1;
+      while (monotonicNow() < deadline) {
+        std::vector<uint32_t> listed = cardinals(c, server->root(), stacking);
+        if (std::count(listed.begin(), listed.end(), probe.windows[0])) return true;
+        std::this_thread::sleep_for(10ms);  // waiting for another process
+      }
+    }
+    return false;
   }
   static void TearDownTestSuite() {
     delete server;
@@ -213,8 +231,8 @@ class WithManager : public ::testing::Test {
     ASSERT_TRUE(managerStarted) << "openbox did not start (is the openbox package installed?)";
   }
 
-  // Waits until openbox manages every window: listed, framed and, for the
-  // minimised ones, hidden.
+  // Waits until openbox manages these windows and no others: listed, framed
+  // and, for the minimised ones, hidden.
   void waitManaged(const std::vector<xcb_window_t>& all, const std::set<xcb_window_t>& iconic) {
     xcb_connection_t* c = server->connection();
     xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
@@ -224,17 +242,20 @@ class WithManager : public ::testing::Test {
     double deadline = monotonicNow() + 20;
     for (;;) {
       std::vector<uint32_t> listed = cardinals(c, server->root(), stacking);
-      bool done = true;
+      std::string missing;
       for (xcb_window_t w : all) {
         std::vector<uint32_t> states = cardinals(c, w, state);
+        bool isListed = std::count(listed.begin(), listed.end(), w) > 0;
+        bool framed = cardinals(c, w, extents).size() == 4;
         bool isHidden = std::count(states.begin(), states.end(), hidden) > 0;
-        if (std::count(listed.begin(), listed.end(), w) == 0 || cardinals(c, w, extents).size() != 4 ||
-            isHidden != (iconic.count(w) > 0)) {
-          done = false;
+        if (!isListed || !framed || isHidden != (iconic.count(w) > 0)) {
+          missing += " " + std::to_string(w) + (isListed ? "" : " unlisted") +
+                     (framed ? "" : " unframed") + (isHidden ? " hidden" : " shown");
         }
       }
-      if (done) return;
-      ASSERT_LT(monotonicNow(), deadline) << "openbox did not manage the windows";
+      if (listed.size() != all.size()) missing += " (and windows that have gone)";
+      if (missing.empty()) return;
+      ASSERT_LT(monotonicNow(), deadline) << "openbox did not manage the windows:" << missing;
       std::this_thread::sleep_for(20ms);  // waiting for another process, not timing the tool
     }
   }
