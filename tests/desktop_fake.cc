@@ -15,12 +15,14 @@ Desktop state;
 std::FILE* stream = nullptr;
 char* streamBuffer = nullptr;
 std::size_t streamSize = 0;
+std::FILE* chosen = nullptr;  // useRecordStream()
 }  // namespace
 
 Desktop& desktop() { return state; }
 
 void reset() {
   state = Desktop{};
+  chosen = nullptr;
   if (stream) std::fclose(stream);
   std::free(streamBuffer);
   streamBuffer = nullptr;
@@ -61,6 +63,8 @@ std::vector<std::string> lines() {
   if (start < text.size()) all.push_back(text.substr(start) + "<no line feed>");
   return all;
 }
+
+void useRecordStream(std::FILE* stream) { chosen = stream; }
 
 void deliver(const platform::Event& event) {
   if (state.globalHandler) state.globalHandler(event);
@@ -131,7 +135,7 @@ void writeStandardOutput(std::string_view bytes) {
   state.standardOutputWrites.emplace_back(bytes);
 }
 
-std::FILE* recordStream() { return fake::stream; }
+std::FILE* recordStream() { return fake::chosen ? fake::chosen : fake::stream; }
 
 void detachNewThread(void (*body)()) { state.threads.push_back(body); }
 

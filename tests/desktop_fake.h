@@ -3,6 +3,7 @@
 // output. Single-threaded; tests call fake::reset() before each case.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -78,6 +79,11 @@ void advance(double seconds);
 // lines (without their line feeds).
 std::string output();
 std::vector<std::string> lines();
+
+// Sends every later record to `stream` instead of the in-memory one, until the
+// next reset(); output() and lines() then see nothing new. The caller owns the
+// stream. For the benchmarks, which write to a pipe a thread drains.
+void useRecordStream(std::FILE* stream);
 
 // Hands the event to the installed global monitor's handler.
 void deliver(const platform::Event& event);
