@@ -1,0 +1,448 @@
+// bench_probe: the measuring half of bench/e2e.sh. It runs one program as a
+// child with its standard output on a pipe, drives the X server named by
+// DISPLAY through XTest, and prints what it measured as "key value" lines:
+//
+//   bench_probe session [options] -- command...   idle cost, motion cost,
+//       click-to-line latency and peak memory of one long-running child
+//   bench_probe startup RUNS -- command...        exec to the first line
+//   bench_probe elapsed RUNS -- command...        exec to exit, output drained
+//   bench_probe windows N                         maps N application windows,
+//       prints "ready" once the window manager lists them all, and keeps them
+//       until its standard input ends
+//
+// CPU time is read from /proc/PID/task/*/schedstat (nanoseconds on the CPU),
+// ticks from /proc/PID/stat, context switches from /proc/PID/task/*/status
+// and peak memory from VmHWM. Single-threaded.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "bench_probe: %s\n", why.c_str());
+  std::exit(2);
+}
+
+// ---- The child ------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input, ours to close
+  int out = -1;  // its standard output
+  std::string text;  // what it wrote that has not been looked at yet
+  bool ended = false;
+};
+
+Child spawn(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  child.in = in[1];
+  child.out = out[0];
+  return child;
+}
+
+// Reads what the child has written within `seconds`; returns at the first
+// piece, or at the timeout. The time of that read is in *at.
+bool readSome(Child& child, double seconds, double* at = nullptr) {
+  if (child.ended) return false;
+  pollfd p{child.out, POLLIN, 0};
+  int ms = seconds <= 0 ? 0 : static_cast<int>(std::ceil(seconds * 1000));
+  if (poll(&p, 1, ms) <= 0) return false;
+  char chunk[65536];
+  ssize_t n = read(child.out, chunk, sizeof chunk);
+  if (at) *at = now();
+  if (n <= 0) {
+    child.ended = true;
+    return false;
+  }
+  child.text.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+// Reads until `seconds` have passed with nothing written.
+void drainQuiet(Child& child, double seconds) {
+  while (readSome(child, seconds)) {
+  }
+  child.text.clear();
+}
+
+// Stops the child: its standard input closes (the tool ends there), and a
+// child that has not gone after `grace` seconds is sent SIGTERM.
+void stop(Child& child, double grace = 1) {
+  close(child.in);
+  double deadline = now() + grace;
+  int status;
+  while (waitpid(child.pid, &status, WNOHANG) == 0) {
+    readSome(child, 0.01);
+    child.text.clear();
+    if (now() > deadline) {
+      kill(child.pid, SIGTERM);
+      waitpid(child.pid, &status, 0);
+      break;
+    }
+  }
+  close(child.out);
+}
+
+// ---- /proc ------------------------------------------------------------------
+
+struct Usage {
+  double cpuNs = 0;        // on-CPU time of every thread
+  long ticks = 0;          // utime + stime of the process, in clock ticks
+  long switches = 0;       // voluntary + involuntary, every thread
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+long statusField(const std::string& status, const std::string& key) {
+  std::size_t at = status.find(key + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtol(status.c_str() + at + key.size() + 1, nullptr, 10);
+}
+
+Usage usage(pid_t pid) {
+  Usage u;
+  std::string base = "/proc/" + std::to_string(pid);
+  std::string stat = slurp(base + "/stat");
+  // Fields after the command name, which may hold spaces, start past ')'.
+  std::size_t close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14 || i == 15) u.ticks += std::stol(field);
+    }
+  }
+  if (DIR* tasks = opendir((base + "/task").c_str())) {
+    while (dirent* e = readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      std::string task = base + "/task/" + e->d_name;
+      u.cpuNs += std::strtod(slurp(task + "/schedstat").c_str(), nullptr);
+      std::string status = slurp(task + "/status");
+      u.switches += statusField(status, "voluntary_ctxt_switches") +
+                    statusField(status, "nonvoluntary_ctxt_switches");
+    }
+    closedir(tasks);
+  }
+  return u;
+}
+
+long peakKb(pid_t pid) {
+  return statusField(slurp("/proc/" + std::to_string(pid) + "/status"), "VmHWM");
+}
+
+// ---- XTest ------------------------------------------------------------------
+
+struct Display {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+};
+
+Display connectDisplay() {
+  Display d;
+  d.c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(d.c)) die("cannot connect to DISPLAY");
+  d.root = xcb_setup_roots_iterator(xcb_get_setup(d.c)).data->root;
+  return d;
+}
+
+void sync(const Display& d) {
+  std::free(xcb_get_input_focus_reply(d.c, xcb_get_input_focus(d.c), nullptr));
+}
+
+// Each injection waits for the server's answer to a round trip. Besides
+// pacing, that matters: the server hands recorded events to a RECORD client
+// only when it flushes some client's output, which on an otherwise idle Xvfb
+// (no window under the pointer to receive the event) would not happen.
+void moveTo(const Display& d, int x, int y) {
+  xcb_test_fake_input(d.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, d.root,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+  sync(d);
+}
+
+void button(const Display& d, int number, bool down) {
+  xcb_test_fake_input(d.c, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                      static_cast<std::uint8_t>(number), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  sync(d);
+}
+
+// Waits for the child's first output, then moves the pointer until the
+// child shows it sees input, so that nothing measured later falls into its
+// start-up; then waits for it to fall quiet.
+void waitUntilListening(const Display& d, Child& child) {
+  double deadline = now() + 10;
+  while (child.text.empty()) {
+    if (now() > deadline || (!readSome(child, 1) && child.ended)) die("the child wrote nothing");
+  }
+  drainQuiet(child, 0.05);
+  for (int i = 0; child.text.empty(); ++i) {
+    if (now() > deadline || child.ended) die("the child never showed a movement");
+    moveTo(d, 300 + i % 2, 300);
+    readSome(child, 0.05);
+  }
+  drainQuiet(child, 0.3);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  if (p <= 0) return v.front();
+  auto at = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(v.size()))) - 1;
+  return v[std::min(at, v.size() - 1)];
+}
+
+void print(const char* key, double value) { std::printf("%s %.4f\n", key, value); }
+
+// ---- Modes ------------------------------------------------------------------
+
+struct SessionOptions {
+  double idleSeconds = 10;
+  int moves = 1000;
+  double hz = 1000;
+  int clicks = 200;
+  std::string press = "\"k\":\"d\"";
+  std::string release = "\"k\":\"u\"";
+};
+
+// One long-running child: 10 s of nothing, a burst of motion, then clicks
+// one at a time, each timed from its injection to the child's line for it.
+void session(const SessionOptions& o, const std::vector<std::string>& command) {
+  Display d = connectDisplay();
+  moveTo(d, 300, 300);
+  Child child = spawn(command);
+  waitUntilListening(d, child);
+
+  // Idle: no input at all.
+  Usage before = usage(child.pid);
+  double until = now() + o.idleSeconds;
+  while (now() < until) readSome(child, until - now());
+  Usage after = usage(child.pid);
+  print("idle_ticks", static_cast<double>(after.ticks - before.ticks));
+  print("idle_switches", static_cast<double>(after.switches - before.switches));
+  print("idle_cpu_ms", (after.cpuNs - before.cpuNs) / 1e6);
+  child.text.clear();
+
+  // Motion: o.moves absolute moves at o.hz, paced on the monotonic clock,
+  // the child's output read in between.
+  before = usage(child.pid);
+  double start = now();
+  for (int i = 0; i < o.moves; ++i) {
+    double due = start + i / o.hz;
+    while (now() < due) readSome(child, due - now());
+    // A slow circle: every position differs from the last.
+    double a = i * 0.01;
+    moveTo(d, 640 + static_cast<int>(300 * std::cos(a)), 400 + static_cast<int>(300 * std::sin(a)));
+  }
+  drainQuiet(child, 0.2);  // the last parked movement comes 1/60 s later
+  after = usage(child.pid);
+  double perThousand = 1000.0 / o.moves;
+  print("motion_cpu_ms", (after.cpuNs - before.cpuNs) / 1e6 * perThousand);
+  print("motion_ticks", static_cast<double>(after.ticks - before.ticks) * perThousand);
+  print("motion_switches", static_cast<double>(after.switches - before.switches) * perThousand);
+
+  // Clicks: press, wait for its line, release, wait for its line.
+  std::vector<double> latencies;
+  for (int i = 0; i < o.clicks; ++i) {
+    for (bool down : {true, false}) {
+      const std::string& want = down ? o.press : o.release;
+      child.text.clear();
+      double sent = now();
+      button(d, 1, down);
+      double got = 0;
+      while (child.text.find(want) == std::string::npos) {
+        if (!readSome(child, 2, &got)) die("no line for a click within 2 s; got: " + child.text);
+      }
+      latencies.push_back((got - sent) * 1e3);
+    }
+    drainQuiet(child, 0.002);
+  }
+  print("latency_p50_ms", percentile(latencies, 50));
+  print("latency_p99_ms", percentile(latencies, 99));
+  print("latency_max_ms", percentile(latencies, 100));
+  print("peak_rss_kb", static_cast<double>(peakKb(child.pid)));
+  stop(child);
+  xcb_disconnect(d.c);
+}
+
+// Exec to the first whole line, over `runs` fresh children.
+void startup(int runs, const std::vector<std::string>& command) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    double begin = now();
+    Child child = spawn(command);
+    double got = 0;
+    while (child.text.find('\n') == std::string::npos) {
+      if (!readSome(child, 5, &got)) die("no first line within 5 s");
+    }
+    times.push_back((got - begin) * 1e3);
+    stop(child, 0);
+  }
+  print("start_p50_ms", percentile(times, 50));
+  print("start_min_ms", percentile(times, 0));
+}
+
+// Exec to exit, with the output read as it comes, over `runs` children.
+void elapsed(int runs, const std::vector<std::string>& command) {
+  std::vector<double> times;
+  std::size_t bytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    double begin = now();
+    Child child = spawn(command);
+    close(child.in);
+    while (readSome(child, 30)) {
+    }
+    int status;
+    waitpid(child.pid, &status, 0);
+    times.push_back((now() - begin) * 1e3);
+    bytes = child.text.size();
+    close(child.out);
+  }
+  print("elapsed_p50_ms", percentile(times, 50));
+  print("elapsed_min_ms", percentile(times, 0));
+  print("output_bytes", static_cast<double>(bytes));
+}
+
+xcb_atom_t atom(const Display& d, const char* name) {
+  auto cookie = xcb_intern_atom(d.c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(d.c, cookie, nullptr);
+  if (!r) die(std::string("cannot intern ") + name);
+  xcb_atom_t a = r->atom;
+  std::free(r);
+  return a;
+}
+
+// Maps n ordinary application windows, each with a title, a class and a
+// process id, waits until the window manager lists them all, says "ready" and
+// holds them until standard input ends.
+void windows(int n) {
+  Display d = connectDisplay();
+  xcb_atom_t pidAtom = atom(d, "_NET_WM_PID");
+  xcb_atom_t clientList = atom(d, "_NET_CLIENT_LIST");
+  xcb_atom_t typeAtom = atom(d, "_NET_WM_WINDOW_TYPE");
+  xcb_atom_t normal = atom(d, "_NET_WM_WINDOW_TYPE_NORMAL");
+  std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+  for (int i = 0; i < n; ++i) {
+    xcb_window_t w = xcb_generate_id(d.c);
+    std::uint32_t values[] = {0xffffff};
+    xcb_create_window(d.c, XCB_COPY_FROM_PARENT, w, d.root, static_cast<std::int16_t>(i % 40 * 30),
+                      static_cast<std::int16_t>(i / 40 * 30), 120, 80, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                      values);
+    std::string title = "bench window " + std::to_string(i);
+    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    static const char kClass[] = "bench\0Bench";
+    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof kClass, kClass);
+    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, typeAtom, XCB_ATOM_ATOM, 32, 1, &normal);
+    xcb_map_window(d.c, w);
+  }
+  xcb_flush(d.c);
+  double deadline = now() + 120;
+  for (;;) {
+    auto cookie = xcb_get_property(d.c, 0, d.root, clientList, XCB_ATOM_WINDOW, 0, 1u << 20);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(d.c, cookie, nullptr);
+    int listed = r ? xcb_get_property_value_length(r) / 4 : 0;
+    std::free(r);
+    if (listed >= n) break;
+    if (now() > deadline) die("the window manager listed only " + std::to_string(listed));
+    usleep(50000);  // waiting for the window manager, not timing anything
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char buffer[64];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+  xcb_disconnect(d.c);
+}
+
+[[noreturn]] void usageText() {
+  std::fprintf(stderr,
+               "usage: bench_probe session [--idle S] [--moves N] [--hz H] [--clicks N]\n"
+               "                           [--press TEXT] [--release TEXT] -- command...\n"
+               "       bench_probe startup RUNS -- command...\n"
+               "       bench_probe elapsed RUNS -- command...\n"
+               "       bench_probe windows N\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) usageText();
+  std::string mode = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  auto dash = std::find(args.begin(), args.end(), "--");
+  std::vector<std::string> command(dash == args.end() ? dash : dash + 1, args.end());
+  args.erase(dash, args.end());
+  if (mode == "session") {
+    SessionOptions o;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+      const std::string& key = args[i];
+      const std::string& value = args[i + 1];
+      if (key == "--idle") o.idleSeconds = std::stod(value);
+      else if (key == "--moves") o.moves = std::stoi(value);
+      else if (key == "--hz") o.hz = std::stod(value);
+      else if (key == "--clicks") o.clicks = std::stoi(value);
+      else if (key == "--press") o.press = value;
+      else if (key == "--release") o.release = value;
+      else usageText();
+    }
+    if (command.empty()) usageText();
+    session(o, command);
+  } else if (mode == "startup" && args.size() == 1 && !command.empty()) {
+    startup(std::stoi(args[0]), command);
+  } else if (mode == "elapsed" && args.size() == 1 && !command.empty()) {
+    elapsed(std::stoi(args[0]), command);
+  } else if (mode == "windows" && args.size() == 1) {
+    windows(std::stoi(args[0]));
+  } else {
+    usageText();
+  }
+  std::fflush(stdout);
+  return 0;
+}
