@@ -31,7 +31,7 @@ std::uint32_t typeAtom(WindowType t) { return kAtoms.windowTypes[static_cast<std
 std::vector<std::uint8_t> reply(std::uint32_t type, std::uint8_t format, const std::string& value,
                                 std::optional<std::uint32_t> items = std::nullopt,
                                 std::optional<std::uint32_t> lengthUnits = std::nullopt) {
-  std::vector<std::uint8_t> b(32, 0);
+  std::vector<std::uint8_t> b(32 + (value.size() + 3) / 4 * 4, 0);
   b[0] = 1;
   b[1] = format;
   std::uint32_t length = lengthUnits.value_or(static_cast<std::uint32_t>((value.size() + 3) / 4));
@@ -44,8 +44,7 @@ std::vector<std::uint8_t> reply(std::uint32_t type, std::uint8_t format, const s
   std::memcpy(&b[4], &length, 4);
   std::memcpy(&b[8], &type, 4);
   std::memcpy(&b[16], &n, 4);
-  b.insert(b.end(), value.begin(), value.end());
-  b.resize(32 + (value.size() + 3) / 4 * 4, 0);
+  std::copy(value.begin(), value.end(), b.begin() + 32);
   return b;
 }
 
