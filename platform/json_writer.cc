@@ -39,7 +39,8 @@ std::optional<std::string> jsonText(const std::vector<JsonObject>& array) {
         // nlohmann would write null, which reads back as no number at all.
         return std::nullopt;
       }
-      std::visit([&](const auto& v) { o[key] = v; }, value.v);
+      // The key is passed by name: clang 14 cannot capture a structured binding.
+      std::visit([&o, &name = key](const auto& v) { o[name] = v; }, value.v);
     }
     out.push_back(std::move(o));
   }
