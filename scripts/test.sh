@@ -14,6 +14,8 @@
 #              sanitized binary)
 #   tsan       the whole suite under ThreadSanitizer, build-tsan/ (the
 #              watcher and the main thread of the real binary)
+#   fuzz       each libFuzzer target from its corpus in fuzz/corpus/<target>/
+#              for TRELK_FUZZ_SECONDS (60) seconds, all at once, build-fuzz/
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -21,9 +23,9 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 stages=()
 for arg in "$@"; do
   case $arg in
-    --all) stages+=(plain sanitize tsan) ;;
-    plain | sanitize | tsan) stages+=("$arg") ;;
-    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan ...]" >&2; exit 2 ;;
+    --all) stages+=(plain sanitize tsan fuzz) ;;
+    plain | sanitize | tsan | fuzz) stages+=("$arg") ;;
+    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | fuzz ...]" >&2; exit 2 ;;
   esac
 done
 [ ${#stages[@]} -gt 0 ] || stages=(plain)
@@ -65,6 +67,37 @@ for stage in "${stages[@]}"; do
       # halting at the first report makes a race fail the test at once.
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         build_and_test "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
+      ;;
+    fuzz)
+      seconds=${TRELK_FUZZ_SECONDS:-60}
+      banner "stage fuzz: each target for $seconds s (build-fuzz/)"
+      dir=$top/build-fuzz
+      targets=()
+      for corpus in "$top"/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
+      cmake -S "$top" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTRELK_FUZZ=ON -DTRELK_TESTS=OFF >/dev/null
+      cmake --build "$dir" -j"$jobs" --target "${targets[@]/%/_fuzz}"
+      # New inputs go to a scratch copy; the corpus in the repository is only
+      # read. A crash leaves its input in build-fuzz/crashes/.
+      mkdir -p "$dir/crashes"
+      pids=()
+      for t in "${targets[@]}"; do
+        mkdir -p "$dir/corpus/$t"
+        "$dir/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+          -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" \
+          "$dir/corpus/$t" "$top/fuzz/corpus/$t" >"$dir/$t.log" 2>&1 &
+        pids+=($!)
+      done
+      failed=0
+      for i in "${!targets[@]}"; do
+        t=${targets[$i]}
+        if wait "${pids[$i]}"; then
+          echo "$t: $(grep -m1 'stat::number_of_executed_units' "$dir/$t.log" | awk '{print $2}') runs, no failure"
+        else
+          echo "$t: FAILED, its log:"; cat "$dir/$t.log"; failed=1
+        fi
+      done
+      [ $failed -eq 0 ] || exit 1
       ;;
   esac
   banner "stage $stage passed in $(( SECONDS - start )) s"
