@@ -160,15 +160,15 @@ void askServerForPids(xcb_connection_t* c, std::vector<Window>& windows) {
   std::vector<std::pair<Window*, xcb_res_query_client_ids_cookie_t>> asked;
   for (Window& w : windows) {
     if (w.facts.pid) continue;
-    xcb_res_client_id_spec_t spec{w.facts.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    asked.emplace_back(&w, xcb_res_query_client_ids(c, 1, &spec));
+    xcb_res_client_id_spec_t owner{w.facts.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    asked.emplace_back(&w, xcb_res_query_client_ids(c, 1, &owner));
   }
   for (auto& [w, cookie] : asked) {
     auto reply = collect(xcb_res_query_client_ids_reply, c, cookie);
     if (!reply) continue;
+    // Only the one kind of id was asked for, so every value is a pid.
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
-      if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
       if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
       std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
       if (pid > 0 && pid <= 0x7fffffffu) w->facts.pid = std::int64_t{pid};

@@ -36,7 +36,7 @@
 
 namespace {
 
-struct Spec {
+struct Wanted {
   std::string title = "window";
   std::string instance = "window_client";
   std::optional<std::string> klass;
@@ -88,7 +88,7 @@ uint32_t deadPid() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Spec> specs;
+  std::vector<Wanted> wanted;
   int repeat = 1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
     } else if (arg == "--window") {
-      specs.emplace_back();
-    } else if (!specs.empty()) {
-      Spec& s = specs.back();
+      wanted.emplace_back();
+    } else if (!wanted.empty()) {
+      Wanted& s = wanted.back();
       std::size_t eq = arg.find('=');
       std::string key = arg.substr(0, eq);
       std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
   std::vector<xcb_window_t> made;
   for (int round = 0; round < repeat; ++round) {
-    for (const Spec& s : specs) {
+    for (const Wanted& s : wanted) {
       xcb_window_t w = xcb_generate_id(c);
       uint32_t values[] = {screen->white_pixel, s.override ? 1u : 0u};
       int16_t shift = static_cast<int16_t>((round % 50) * 4);
