@@ -1,7 +1,6 @@
 // The record stream of the real binary on a private Xvfb, driven through
 // XTest: buttons, the wheel, drags, a pointer mapping changed while it runs,
 // and a flood of motion that the throttle must thin out to the newest.
-#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -408,10 +407,7 @@ TEST_F(Stream, MotionFloodIsThrottledToTheNewestPosition) {
   double span = lastSeen - sent[0];
   double mostPossible = span / kBetween + 1;
   double floodTime = injected - sent[0];
-  rusage tool{};
-  getrusage(RUSAGE_CHILDREN, &tool);  // the tool is this process's only child reaped so far
-  double cpu = static_cast<double>(tool.ru_utime.tv_sec + tool.ru_stime.tv_sec) +
-               static_cast<double>(tool.ru_utime.tv_usec + tool.ru_stime.tv_usec) / 1e6;
+  double cpu = tool->cpuSeconds();
   std::cout << "flood of " << kMoves << " moves in " << floodTime << " s gave " << records.size()
             << " move records (at most " << mostPossible << "); the tool used " << cpu
             << " s of CPU\n";
