@@ -259,8 +259,21 @@ void deliver(const std::uint8_t* bytes, std::size_t size) {
   }
 }
 
+// Takes the control connection's events: those already in XCB's queue, and
+// when `read` those still in the socket.
+void controlEvents(bool read) {
+  while (xcb_generic_event_t* raw =
+             read ? xcb_poll_for_event(control) : xcb_poll_for_queued_event(control)) {
+    x11::Reply<xcb_generic_event_t> ev(raw);
+    controlEvent(ev.get());
+  }
+}
+
 // Reads every RECORD reply that has arrived; false once the stream has ended.
 bool drainRecord() {
+  // Every client gets MappingNotify, this connection too; it is read on the
+  // control connection, and the copies here would only pile up in XCB.
+  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(data)) std::free(raw);
   for (;;) {
     void* raw = nullptr;
     xcb_generic_error_t* rawError = nullptr;
@@ -374,14 +387,16 @@ void run() {
   if (!control || !data || !globalHandler) return;
   pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0},
                    {xcb_get_file_descriptor(data), POLLIN, 0}};
+  // A socket is read only when poll() said it holds something: an empty
+  // read costs a system call for every event of a burst. Start-up may have
+  // left replies and events behind, so the first round reads both.
+  bool controlReadable = true;
+  bool dataReadable = true;
   for (;;) {
     // Replies to blocking requests can pull events into XCB's queue, where
-    // poll() cannot see them; drain both queues before every sleep.
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(control)) {
-      x11::Reply<xcb_generic_event_t> ev(raw);
-      controlEvent(ev.get());
-    }
-    if (!drainRecord()) return;
+    // poll() cannot see them; drain the queue before every sleep.
+    controlEvents(controlReadable);
+    if (dataReadable && !drainRecord()) return;
     if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return;
     runDueTimers();
     // A request that is never flushed is never answered.
@@ -396,6 +411,8 @@ void run() {
         if (!(fd.revents & POLLIN)) return;
       }
     }
+    controlReadable = fds[0].revents & POLLIN;
+    dataReadable = fds[1].revents & POLLIN;
   }
 }
 
