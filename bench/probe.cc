@@ -282,25 +282,49 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
   print("motion_ticks", static_cast<double>(after.ticks - before.ticks) * perThousand);
   print("motion_switches", static_cast<double>(after.switches - before.switches) * perThousand);
 
-  // Clicks: press, wait for its line, release, wait for its line.
+  // A press or release, timed from its injection to the child's line for it.
+  auto timeButton = [&](bool down) {
+    const std::string& want = down ? o.press : o.release;
+    child.text.clear();
+    double sent = now();
+    button(d, 1, down);
+    double got = 0;
+    while (child.text.find(want) == std::string::npos) {
+      if (!readSome(child, 2, &got)) die("no line for a click within 2 s; got: " + child.text);
+    }
+    return (got - sent) * 1e3;
+  };
+
+  // Clicks with the pointer at rest.
   std::vector<double> latencies;
   for (int i = 0; i < o.clicks; ++i) {
-    for (bool down : {true, false}) {
-      const std::string& want = down ? o.press : o.release;
-      child.text.clear();
-      double sent = now();
-      button(d, 1, down);
-      double got = 0;
-      while (child.text.find(want) == std::string::npos) {
-        if (!readSome(child, 2, &got)) die("no line for a click within 2 s; got: " + child.text);
-      }
-      latencies.push_back((got - sent) * 1e3);
-    }
+    for (bool down : {true, false}) latencies.push_back(timeButton(down));
     drainQuiet(child, 0.002);
   }
   print("latency_p50_ms", percentile(latencies, 50));
   print("latency_p99_ms", percentile(latencies, 99));
   print("latency_max_ms", percentile(latencies, 100));
+
+  // Presses and releases in the middle of motion at o.hz: one every 25
+  // moves, when a movement is most likely held back.
+  latencies.clear();
+  bool down = true;
+  start = now();
+  for (int i = 0; i < 2 * o.clicks * 25; ++i) {
+    double due = start + i / o.hz;
+    while (now() < due) readSome(child, due - now());
+    double a = i * 0.01;
+    moveTo(d, 640 + static_cast<int>(300 * std::cos(a)), 400 + static_cast<int>(300 * std::sin(a)));
+    if (i % 25 == 12) {
+      latencies.push_back(timeButton(down));
+      down = !down;
+      start += latencies.back() / 1e3;  // the moves go on at their pace
+    }
+  }
+  if (!down) timeButton(false);
+  drainQuiet(child, 0.1);
+  print("moving_latency_p50_ms", percentile(latencies, 50));
+  print("moving_latency_p99_ms", percentile(latencies, 99));
   print("peak_rss_kb", static_cast<double>(peakKb(child.pid)));
   stop(child);
   xcb_disconnect(d.c);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/button_mark.h"
 #include "platform/pointer_decode.h"
 #include "platform/server_time.h"
 #include "platform/x11_connection.h"
@@ -43,6 +44,16 @@ xcb_connection_t* data = nullptr;
 GlobalHandler globalHandler = nullptr;
 std::uint64_t globalMask = 0;
 unsigned int enableSequence = 0;
+
+// The wake-up connection: a second RECORD stream, of button presses and
+// releases only. Its events are never handed on: each one only says that a
+// button event is coming on the data connection, so that run() can leave
+// motion unread while a delayed block waits. Empty when it could not be had;
+// run() then reads every event as it comes.
+xcb_connection_t* wake = nullptr;
+unsigned int wakeSequence = 0;
+x11::ButtonMark announced;  // the newest button event the wake-up stream gave
+x11::ButtonMark delivered;  // the newest one read from the data connection
 
 // Physical to logical buttons, kept current on MappingNotify.
 std::array<std::uint8_t, 256> buttonMap{};
@@ -221,25 +232,59 @@ bool isXwayland() {
   return false;
 }
 
+// Makes a RECORD context of every client's device events from ButtonPress
+// to `last` and enables it on `on`, a connection of its own that carries
+// nothing else from then on. Gives the enable request's sequence number,
+// whose replies are the stream, or nothing when the server refused.
+std::optional<unsigned int> enableRecording(xcb_connection_t* on, std::uint8_t last) {
+  // The enable request needs the extension on `on` too; asked now, its answer
+  // comes with the context's.
+  xcb_prefetch_extension_data(on, &xcb_record_id);
+  xcb_record_context_t context = xcb_generate_id(control);
+  xcb_record_range_t range{};
+  range.device_events.first = XCB_BUTTON_PRESS;
+  range.device_events.last = last;
+  xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+  auto created = xcb_record_create_context_checked(control, context, 0, 1, 1, &clients, &range);
+  x11::Reply<xcb_generic_error_t> error(xcb_request_check(control, created));
+  if (error || !hasExtension(on, &xcb_record_id)) return std::nullopt;
+  // Never ask for this request's reply: it streams for as long as the context
+  // is enabled, and asking would block for ever.
+  unsigned int sequence = xcb_record_enable_context(on, context).sequence;
+  xcb_flush(on);
+  return sequence;
+}
+
 // Starts recording every client's pointer events on the data connection.
 bool startRecording() {
   if (!hasExtension(control, &xcb_record_id)) return false;
   int screenNumber = 0;
   data = connectQuietly(&screenNumber);
   if (!data) return false;
-  xcb_record_context_t context = xcb_generate_id(control);
-  xcb_record_range_t range{};
-  range.device_events.first = XCB_BUTTON_PRESS;
-  range.device_events.last = XCB_MOTION_NOTIFY;
-  xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
-  auto created = xcb_record_create_context_checked(control, context, 0, 1, 1, &clients, &range);
-  x11::Reply<xcb_generic_error_t> error(xcb_request_check(control, created));
-  if (error) return false;
-  // Never ask for this request's reply: it streams for as long as the context
-  // is enabled, and asking would block for ever.
-  enableSequence = xcb_record_enable_context(data, context).sequence;
-  xcb_flush(data);
+  std::optional<unsigned int> sequence = enableRecording(data, XCB_MOTION_NOTIFY);
+  if (!sequence) return false;
+  enableSequence = *sequence;
   return true;
+}
+
+// Opens the wake-up stream, or leaves `wake` empty.
+void startWake() {
+  int screenNumber = 0;
+  wake = connectQuietly(&screenNumber);
+  if (!wake) return;
+  std::optional<unsigned int> sequence = enableRecording(wake, XCB_BUTTON_RELEASE);
+  if (!sequence) {
+    xcb_disconnect(wake);
+    wake = nullptr;
+    return;
+  }
+  wakeSequence = *sequence;
+}
+
+void stopWake() {
+  if (!wake) return;
+  xcb_disconnect(wake);
+  wake = nullptr;
 }
 
 void controlEvent(const xcb_generic_event_t* ev) {
@@ -248,15 +293,18 @@ void controlEvent(const xcb_generic_event_t* ev) {
   if (notify->request == XCB_MAPPING_POINTER) loadPointerMapping();
 }
 
-void deliver(const std::uint8_t* bytes, std::size_t size) {
+constexpr std::uint8_t kMotionNotify = XCB_MOTION_NOTIFY;
+
+void deliver(const x11::CoreEvent& core) {
+  if (core.type != kMotionNotify) x11::markButton(delivered, core.time);
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
-  for (std::size_t at = 0; at + 32 <= size; at += 32) {
-    auto core = x11::readCoreEvent({bytes + at, 32});
-    if (!core) continue;
-    auto event = x11::toEvent(*core, map, eventSeconds(core->time));
-    if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) continue;
-    globalHandler(*event);
-  }
+  auto event = x11::toEvent(core, map, eventSeconds(core.time));
+  if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) return;
+  globalHandler(*event);
+}
+
+void announce(const x11::CoreEvent& core) {
+  if (core.type != kMotionNotify) x11::markButton(announced, core.time);
 }
 
 // Takes the control connection's events: those already in XCB's queue, and
@@ -269,32 +317,47 @@ void controlEvents(bool read) {
   }
 }
 
-// Reads every RECORD reply that has arrived; false once the stream has ended.
-bool drainRecord() {
-  // Every client gets MappingNotify, this connection too; it is read on the
+// Reads every RECORD reply that has arrived on the stream of `c` and hands
+// each recorded event to `take`, in order; false once the stream has ended.
+bool drainStream(xcb_connection_t* c, unsigned int sequence, void (*take)(const x11::CoreEvent&)) {
+  // Every client gets MappingNotify, these connections too; it is read on the
   // control connection, and the copies here would only pile up in XCB.
-  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(data)) std::free(raw);
+  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c)) std::free(raw);
   for (;;) {
     void* raw = nullptr;
     xcb_generic_error_t* rawError = nullptr;
-    if (!xcb_poll_for_reply(data, enableSequence, &raw, &rawError)) return true;
+    if (!xcb_poll_for_reply(c, sequence, &raw, &rawError)) return true;
     x11::Reply<xcb_record_enable_context_reply_t> reply(
         static_cast<xcb_record_enable_context_reply_t*>(raw));
     x11::Reply<xcb_generic_error_t> error(rawError);
     if (error || !reply) return false;
     if (reply->category == kFromServer) {
-      deliver(xcb_record_enable_context_data(reply.get()),
-              static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get())));
+      const std::uint8_t* bytes = xcb_record_enable_context_data(reply.get());
+      auto size = static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get()));
+      for (std::size_t at = 0; at + 32 <= size; at += 32) {
+        if (auto core = x11::readCoreEvent({bytes + at, 32})) take(*core);
+      }
     } else if (reply->category == kEndOfData) {
       return false;
     }
   }
 }
 
-void runDueTimers() {
+bool drainRecord() { return drainStream(data, enableSequence, deliver); }
+
+// Whether a delayed block is due at `now`.
+bool timerDue(double now) {
+  for (const Timer& t : timers) {
+    if (t.due <= now) return true;
+  }
+  return false;
+}
+
+// Runs the blocks that were due at `now`, earliest first. One that falls due
+// later waits for the next round, which reads the events that came before it.
+void runDueTimers(double now) {
   // A block may schedule another; take one due timer at a time.
   for (;;) {
-    double now = systemUptime();
     auto due = timers.end();
     for (auto it = timers.begin(); it != timers.end(); ++it) {
       if (it->due <= now && (due == timers.end() || it->due < due->due)) due = it;
@@ -383,36 +446,64 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, 
   return std::nullopt;
 }
 
+// Whether the data connection may go unread for now. While a delayed block
+// waits, the one thing that block is, the move throttle's deferred flush,
+// holds a parked movement or an empty slot that no movement can fill before
+// its deadline without being parked, so a movement read later changes no
+// record; each one read at once would cost a wake-up, a thousand a second
+// from a fast mouse. Motion is therefore read when the block falls due, or
+// at once when the wake-up stream tells of a button event the data
+// connection has not yet given, which keeps buttons and wheel steps as
+// prompt as ever and every record in order.
+bool motionMayWait() { return wake && !timers.empty() && x11::caughtUp(delivered, announced); }
+
 void run() {
   if (!control || !data || !globalHandler) return;
-  pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0},
-                   {xcb_get_file_descriptor(data), POLLIN, 0}};
+  startWake();
+  int dataFd = xcb_get_file_descriptor(data);
+  pollfd fds[3] = {{xcb_get_file_descriptor(control), POLLIN, 0},
+                   {dataFd, POLLIN, 0},
+                   {wake ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
   // A socket is read only when poll() said it holds something: an empty
   // read costs a system call for every event of a burst. Start-up may have
-  // left replies and events behind, so the first round reads both.
+  // left replies and events behind, so the first round reads them all.
   bool controlReadable = true;
   bool dataReadable = true;
+  bool wakeReadable = wake != nullptr;
   for (;;) {
     // Replies to blocking requests can pull events into XCB's queue, where
     // poll() cannot see them; drain the queue before every sleep.
     controlEvents(controlReadable);
-    if (dataReadable && !drainRecord()) return;
+    if (wakeReadable && (!drainStream(wake, wakeSequence, announce) ||
+                         xcb_connection_has_error(wake))) {
+      stopWake();  // from here on every event is read as it comes
+      fds[2].fd = -1;
+    }
+    double now = systemUptime();
+    bool due = timerDue(now);
+    if ((dataReadable || due || !x11::caughtUp(delivered, announced)) && !drainRecord()) return;
     if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return;
-    runDueTimers();
+    runDueTimers(now);
     // A request that is never flushed is never answered.
     xcb_flush(control);
     xcb_flush(data);
+    fds[1].fd = motionMayWait() ? -1 : dataFd;
+    for (pollfd& fd : fds) fd.revents = 0;
     std::optional<timespec> timeout = nextTimeout();
-    if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
-    for (const pollfd& fd : fds) {
-      if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (ppoll(fds, 3, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         // Let XCB notice the break itself on the next round; a hang-up with
         // data still buffered is read first.
-        if (!(fd.revents & POLLIN)) return;
+        if (fds[i].revents & POLLIN) continue;
+        if (i < 2) return;
+        stopWake();
+        fds[2].fd = -1;
       }
     }
     controlReadable = fds[0].revents & POLLIN;
     dataReadable = fds[1].revents & POLLIN;
+    wakeReadable = fds[2].revents & POLLIN;
   }
 }
 
