@@ -45,7 +45,8 @@ measure() {  # file, probe arguments...
   "$probe" "$@" >>"$file"
 }
 
-echo "measuring on $DISPLAY: $rounds rounds of ${idle} s idle, 1000 moves at 1000 Hz, 200 clicks" >&2
+echo "measuring on $DISPLAY: $rounds rounds of ${idle} s idle, 1000 moves at 1000 Hz," \
+  "200 clicks at rest and 200 in motion" >&2
 for round in $(seq "$rounds"); do
   echo "  round $round (at ${SECONDS} s)" >&2
   measure "$work/tool" session --idle "$idle" -- "$tool"
@@ -97,6 +98,10 @@ row "click to line at the parent, p50 / p99 (ms)" \
   "$(fmt "$(t latency_p50_ms)") / $(fmt "$(t latency_p99_ms)")" \
   "$(fmt "$(x latency_p50_ms)") / $(fmt "$(x latency_p99_ms)") xinput" \
   "$(ratio "$(t latency_p99_ms)" "$(x latency_p99_ms)")" "p99 <= xinput's"
+row "  the same in motion at 1000 Hz" \
+  "$(fmt "$(t moving_latency_p50_ms)") / $(fmt "$(t moving_latency_p99_ms)")" \
+  "$(fmt "$(x moving_latency_p50_ms)") / $(fmt "$(x moving_latency_p99_ms)") xinput" \
+  "$(ratio "$(t moving_latency_p99_ms)" "$(x moving_latency_p99_ms)")" "p99 <= xinput's"
 row "CPU per 1000 motion events at 1000 Hz (ms)" \
   "$(fmt "$(t motion_cpu_ms)" 1)" "$(fmt "$(x motion_cpu_ms)" 1) xinput" \
   "$(ratio "$(t motion_cpu_ms)" "$(x motion_cpu_ms)")" "<= 10 ms (0.1 of xinput)"
