@@ -135,8 +135,8 @@ xcb_connection_t* connectQuietly(int* screenNumber) {
   return c;
 }
 
-void loadPointerMapping() {
-  auto cookie = xcb_get_pointer_mapping(control);
+// Takes the pointer mapping from the answer to a GetPointerMapping request.
+void applyPointerMapping(xcb_get_pointer_mapping_cookie_t cookie) {
   x11::Reply<xcb_get_pointer_mapping_reply_t> reply(
       xcb_get_pointer_mapping_reply(control, cookie, nullptr));
   if (!reply) return;
@@ -145,6 +145,8 @@ void loadPointerMapping() {
   buttonMapSize = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), buttonMap.size());
   std::copy(map, map + buttonMapSize, buttonMap.begin());
 }
+
+void loadPointerMapping() { applyPointerMapping(xcb_get_pointer_mapping(control)); }
 
 // Waits for the next event on the control connection, at most until the
 // deadline; nullptr when none came or the connection broke.
@@ -161,42 +163,61 @@ xcb_generic_event_t* waitForEvent(double deadlineMs) {
 
 void controlEvent(const xcb_generic_event_t* ev);
 
-// Ties the server's clock to the local one with a few PropertyNotify round
-// trips on a private, unmapped window, so that no other client notices.
-void calibrateClock() {
-  xcb_window_t probe = xcb_generate_id(control);
+// The clock calibration: the server's clock is tied to the local one by a
+// few PropertyNotify round trips on a private, unmapped window, so that no
+// other client notices. Each sample rides along one of start-up's flights of
+// requests, sent last in it, so the calibration adds no round trip of its own.
+xcb_window_t probe = 0;
+bool calibrating = false;
+double sampleSentMs = 0;
+std::vector<x11::ClockSample> clockSamples;
+
+void startCalibration() {
+  probe = xcb_generate_id(control);
   std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(control, 0, probe, rootScreen->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                     &eventMask);
-  std::vector<x11::ClockSample> samples;
-  for (int round = 0; round < kCalibrationRounds; ++round) {
-    x11::ClockSample sample;
-    sample.sentMs = monotonicMs();
+  calibrating = true;
+}
+
+// Appends nothing to the probe's property, which the server answers with a
+// PropertyNotify that carries its time, and sends the flight off.
+void sendClockSample() {
+  if (calibrating && clockSamples.size() < kCalibrationRounds) {
     xcb_change_property(control, XCB_PROP_MODE_APPEND, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
                         8, 0, nullptr);
-    xcb_flush(control);
-    double deadline = sample.sentMs + kCalibrationTimeoutMs;
-    bool answered = false;
-    while (!answered) {
-      x11::Reply<xcb_generic_event_t> ev(waitForEvent(deadline));
-      if (!ev) break;
-      if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
-        if (notify->window == probe) {
-          sample.answeredMs = monotonicMs();
-          sample.serverMs = notify->time;
-          answered = true;
-        }
-      } else {
-        controlEvent(ev.get());
-      }
-    }
-    if (!answered) break;
-    samples.push_back(sample);
   }
+  sampleSentMs = monotonicMs();
+  xcb_flush(control);
+}
+
+// Waits for the answer to the sample in flight and keeps it. A sample that
+// gets no answer in time ends the calibration with the samples so far.
+void takeClockSample() {
+  if (!calibrating || clockSamples.size() >= kCalibrationRounds) return;
+  double deadline = sampleSentMs + kCalibrationTimeoutMs;
+  for (;;) {
+    x11::Reply<xcb_generic_event_t> ev(waitForEvent(deadline));
+    if (!ev) {
+      calibrating = false;
+      return;
+    }
+    if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+      auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
+      if (notify->window == probe) {
+        clockSamples.push_back({sampleSentMs, monotonicMs(), notify->time});
+        return;
+      }
+    } else {
+      controlEvent(ev.get());
+    }
+  }
+}
+
+void finishCalibration() {
   xcb_destroy_window(control, probe);
-  serverOffsetMs = x11::clockOffset(samples);
+  serverOffsetMs = x11::clockOffset(clockSamples);
 }
 
 double eventSeconds(std::uint32_t serverMs) {
@@ -210,16 +231,19 @@ bool hasExtension(xcb_connection_t* c, xcb_extension_t* ext) {
 }
 
 // Xwayland's clients see input only while the pointer is over an X window,
-// so a recorder there would write a silent, partial stream. Its input
-// devices are named "xwayland-...".
-bool isXwayland() {
+// so a recorder there would write a silent, partial stream. It has an
+// extension of its own, and its input devices are named "xwayland-...".
+xcb_query_extension_cookie_t askXwaylandExtension() {
   static const char kName[] = "XWAYLAND";
-  auto ext = xcb_query_extension(control, sizeof kName - 1, kName);
-  x11::Reply<xcb_query_extension_reply_t> extReply(
-      xcb_query_extension_reply(control, ext, nullptr));
-  if (extReply && extReply->present) return true;
-  if (!hasExtension(control, &xcb_input_id)) return false;
-  auto cookie = xcb_input_list_input_devices(control);
+  return xcb_query_extension(control, sizeof kName - 1, kName);
+}
+
+bool hasXwaylandExtension(xcb_query_extension_cookie_t cookie) {
+  x11::Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(control, cookie, nullptr));
+  return reply && reply->present;
+}
+
+bool hasXwaylandDevices(xcb_input_list_input_devices_cookie_t cookie) {
   x11::Reply<xcb_input_list_input_devices_reply_t> reply(
       xcb_input_list_input_devices_reply(control, cookie, nullptr));
   if (!reply) return false;
@@ -232,47 +256,80 @@ bool isXwayland() {
   return false;
 }
 
-// Makes a RECORD context of every client's device events from ButtonPress
-// to `last` and enables it on `on`, a connection of its own that carries
-// nothing else from then on. Gives the enable request's sequence number,
-// whose replies are the stream, or nothing when the server refused.
-std::optional<unsigned int> enableRecording(xcb_connection_t* on, std::uint8_t last) {
-  // The enable request needs the extension on `on` too; asked now, its answer
-  // comes with the context's.
-  xcb_prefetch_extension_data(on, &xcb_record_id);
-  xcb_record_context_t context = xcb_generate_id(control);
+// A RECORD context asked for on the control connection, its answer still to
+// come.
+struct PendingContext {
+  xcb_record_context_t context = 0;
+  xcb_void_cookie_t created{};
+};
+
+// Asks for a RECORD context of every client's device events from
+// ButtonPress to `last`; the answer is taken by enableContext().
+PendingContext askContext(std::uint8_t last) {
+  PendingContext pending;
+  pending.context = xcb_generate_id(control);
   xcb_record_range_t range{};
   range.device_events.first = XCB_BUTTON_PRESS;
   range.device_events.last = last;
   xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
-  auto created = xcb_record_create_context_checked(control, context, 0, 1, 1, &clients, &range);
-  x11::Reply<xcb_generic_error_t> error(xcb_request_check(control, created));
+  pending.created =
+      xcb_record_create_context_checked(control, pending.context, 0, 1, 1, &clients, &range);
+  return pending;
+}
+
+// Enables the context, once the server has made it, on `on`: a connection of
+// its own that carries nothing else from then on, and that has been asked
+// for the extension already. Gives the enable request's sequence number,
+// whose replies are the stream, or nothing when the server refused.
+std::optional<unsigned int> enableContext(xcb_connection_t* on, const PendingContext& pending) {
+  x11::Reply<xcb_generic_error_t> error(xcb_request_check(control, pending.created));
   if (error || !hasExtension(on, &xcb_record_id)) return std::nullopt;
   // Never ask for this request's reply: it streams for as long as the context
   // is enabled, and asking would block for ever.
-  unsigned int sequence = xcb_record_enable_context(on, context).sequence;
+  unsigned int sequence = xcb_record_enable_context(on, pending.context).sequence;
   xcb_flush(on);
   return sequence;
 }
 
-// Starts recording every client's pointer events on the data connection.
-bool startRecording() {
-  if (!hasExtension(control, &xcb_record_id)) return false;
+// Opens a connection for a RECORD stream and asks it for the extension at
+// once, so that the answer is there when the stream is enabled.
+xcb_connection_t* connectStream() {
   int screenNumber = 0;
-  data = connectQuietly(&screenNumber);
-  if (!data) return false;
-  std::optional<unsigned int> sequence = enableRecording(data, XCB_MOTION_NOTIFY);
-  if (!sequence) return false;
-  enableSequence = *sequence;
-  return true;
+  xcb_connection_t* c = connectQuietly(&screenNumber);
+  if (!c) return nullptr;
+  xcb_prefetch_extension_data(c, &xcb_record_id);
+  xcb_flush(c);
+  return c;
+}
+
+// Waits until the server has enabled the data connection's stream, which it
+// tells with a StartOfData reply before anything recorded, so that what
+// start-up asks afterwards (the pointer's position for the start record)
+// comes from the time events are recorded. Gives up after the calibration's
+// timeout on a server that says nothing.
+void waitForRecording() {
+  double deadline = monotonicMs() + kCalibrationTimeoutMs;
+  for (;;) {
+    void* raw = nullptr;
+    xcb_generic_error_t* rawError = nullptr;
+    if (xcb_poll_for_reply(data, enableSequence, &raw, &rawError)) {
+      // Whatever it is, StartOfData or a break, the loop takes it from here.
+      std::free(raw);
+      std::free(rawError);
+      return;
+    }
+    double left = deadline - monotonicMs();
+    if (left <= 0 || xcb_connection_has_error(data)) return;
+    pollfd fd{xcb_get_file_descriptor(data), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::ceil(left)));
+  }
 }
 
 // Opens the wake-up stream, or leaves `wake` empty.
 void startWake() {
-  int screenNumber = 0;
-  wake = connectQuietly(&screenNumber);
+  wake = connectStream();
   if (!wake) return;
-  std::optional<unsigned int> sequence = enableRecording(wake, XCB_BUTTON_RELEASE);
+  std::optional<unsigned int> sequence = enableContext(wake, askContext(XCB_BUTTON_RELEASE));
   if (!sequence) {
     xcb_disconnect(wake);
     wake = nullptr;
@@ -430,13 +487,38 @@ void setActivationPolicy(int) {}
 std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t mask,
                                                                   GlobalHandler handler) {
   if (!x11::connection() || data) return std::nullopt;
-  // Ask for everything the checks need in one flight before reading replies.
+  // Start-up asks in flights: every request that needs no answer still to
+  // come goes out at once, and each flight carries one clock sample.
+  // Flight 1: the extensions and the pointer mapping.
   xcb_prefetch_extension_data(control, &xcb_record_id);
   xcb_prefetch_extension_data(control, &xcb_input_id);
-  if (isXwayland()) return std::nullopt;
-  if (!startRecording()) return std::nullopt;
-  loadPointerMapping();
-  calibrateClock();
+  xcb_query_extension_cookie_t xwayland = askXwaylandExtension();
+  xcb_get_pointer_mapping_cookie_t mapping = xcb_get_pointer_mapping(control);
+  startCalibration();
+  sendClockSample();
+  // The data connection opens while the server answers.
+  data = connectStream();
+  takeClockSample();
+  if (hasXwaylandExtension(xwayland)) return std::nullopt;
+  if (!hasExtension(control, &xcb_record_id) || !data) return std::nullopt;
+
+  // Flight 2: the input devices and the recording context.
+  std::optional<xcb_input_list_input_devices_cookie_t> devices;
+  if (hasExtension(control, &xcb_input_id)) devices = xcb_input_list_input_devices(control);
+  PendingContext context = askContext(XCB_MOTION_NOTIFY);
+  sendClockSample();
+  if (devices && hasXwaylandDevices(*devices)) return std::nullopt;
+  std::optional<unsigned int> sequence = enableContext(data, context);
+  if (!sequence) return std::nullopt;
+  enableSequence = *sequence;
+  takeClockSample();
+
+  // Flight 3: the last sample, while the server enables the stream.
+  sendClockSample();
+  waitForRecording();
+  takeClockSample();
+  finishCalibration();
+  applyPointerMapping(mapping);
   globalMask = mask;
   globalHandler = handler;
   return 1;
