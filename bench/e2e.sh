@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# End-to-end figures of the real binary beside its peers, on one private Xvfb
-# in one run: click-to-line latency, CPU per 1000 motion events at 1000 Hz,
-# the cost of 10 s without input, peak memory, exec to the first line, and
-# (under openbox) --windows with 1000 windows against `wmctrl -lpG`.
-# Measuring is done by build/bench_probe (bench/probe.cc); this script starts
-# the servers, runs each figure ROUNDS times (3 by default) and prints the
-# median of the rounds with the ratio to the peer. Figures, not tests: nothing
-# here passes or fails on the clock.
+# End-to-end figures of the real binary beside its peers, in one run:
+# click-to-line latency (at rest and in motion), CPU per 1000 motion events
+# at 1000 Hz, the cost of 10 s without input, peak memory and exec to the
+# first line, each beside `xinput test-xi2 --root` on one private Xvfb; then
+# --windows with 1000 windows beside `wmctrl -lpG`, from bench/windows.sh
+# (openbox on an Xvfb of its own). The measuring is done by build/bench_probe
+# (bench/probe.cc); this script runs each figure ROUNDS times (3 by default)
+# and prints the median of the rounds with the ratio to the peer. Figures,
+# not tests: nothing here passes or fails on the clock.
 #
 #   bench/e2e.sh                 builds into build/ and prints the table
 #   ROUNDS=5 IDLE=10 WINDOWS=1000 bench/e2e.sh
@@ -23,9 +24,6 @@ probe=$top/build/bench_probe
 
 work=$(mktemp -d)
 cleanup() {
-  { exec 5>&-; } 2>/dev/null || true
-  [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null || true
-  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -46,7 +44,7 @@ measure() {  # file, probe arguments...
 }
 
 echo "measuring on $DISPLAY: $rounds rounds of ${idle} s idle, 1000 moves at 1000 Hz," \
-  "200 clicks at rest and 200 in motion" >&2
+  "200 clicks at rest and 100 in motion" >&2
 for round in $(seq "$rounds"); do
   echo "  round $round (at ${SECONDS} s)" >&2
   measure "$work/tool" session --idle "$idle" -- "$tool"
@@ -56,21 +54,9 @@ for round in $(seq "$rounds"); do
   measure "$work/xinput" startup 50 -- xinput test-xi2 --root
 done
 
-# The window list, under a window manager.
-echo "  $windows windows under openbox (at ${SECONDS} s)" >&2
-openbox >/dev/null 2>&1 &
-wm=$!
-mkfifo "$work/hold"
-"$probe" windows "$windows" <"$work/hold" >"$work/ready" &
-holder=$!
-exec 5>"$work/hold"  # the windows stay while this is open
-for _ in $(seq 1200); do grep -q ready "$work/ready" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$work/ready" || { echo "e2e.sh: the windows were never all managed" >&2; exit 1; }
-for round in $(seq "$rounds"); do
-  measure "$work/tool-windows" elapsed 10 -- "$tool" --windows
-  measure "$work/wmctrl" elapsed 10 -- wmctrl -lpG
-done
-exec 5>&-
+# The window list, by the window-list benchmark.
+echo "  $windows windows under openbox, bench/windows.sh (at ${SECONDS} s)" >&2
+WINDOWS=$windows ROUNDS=7 "$top/bench/windows.sh" >"$work/windows"
 echo "  done (at ${SECONDS} s)" >&2
 
 # The median over the rounds of one key in one file.
@@ -89,8 +75,11 @@ row() { printf '| %-46s | %-17s | %-20s | %-5s | %-24s |\n' "$@"; }
 
 cpus=$(nproc)
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+machine="a machine"
+grep -qw hypervisor /proc/cpuinfo && machine="a virtual machine"
 echo
-echo "trelk-mouse beside its peers: $cpus CPUs ($model), Xvfb $DISPLAY, median of $rounds rounds"
+echo "trelk-mouse beside its peers on $machine with $cpus CPUs ($model), Linux $(uname -r)," \
+  "Xvfb $DISPLAY; medians of $rounds rounds"
 echo
 row "figure" "trelk-mouse" "peer" "ratio" "target"
 row "$(printf -- "-%.0s" $(seq 46))" "$(printf -- "-%.0s" $(seq 17))" "$(printf -- "-%.0s" $(seq 20))" "-----" "$(printf -- "-%.0s" $(seq 24))"
@@ -118,10 +107,9 @@ row "peak resident memory, VmHWM (MB)" \
 row "exec to the first line, p50 (ms)" \
   "$(fmt "$(t start_p50_ms)")" "$(fmt "$(x start_p50_ms)") xinput" \
   "$(ratio "$(t start_p50_ms)" "$(x start_p50_ms)")" "<= 5 ms"
-tw=$(median "$work/tool-windows" elapsed_p50_ms)
-ww=$(median "$work/wmctrl" elapsed_p50_ms)
-row "$windows windows under openbox, exec to exit (ms)" \
+tw=$(awk '$1 == "trelk-mouse" && $2 == "--windows" { print $3 }' "$work/windows")
+ww=$(awk '$1 == "wmctrl" && $2 == "-lpG" { print $3 }' "$work/windows")
+row "$windows windows under openbox, median (ms)" \
   "$(fmt "$tw") --windows" "$(fmt "$ww") wmctrl -lpG" "$(ratio "$tw" "$ww")" "<= 0.1 of wmctrl"
 echo
-echo "output sizes: --windows $(fmt "$(median "$work/tool-windows" output_bytes)" 0) bytes," \
-  "wmctrl -lpG $(fmt "$(median "$work/wmctrl" output_bytes)" 0) bytes"
+head -n1 "$work/windows"

@@ -3,12 +3,9 @@
 // DISPLAY through XTest, and prints what it measured as "key value" lines:
 //
 //   bench_probe session [options] -- command...   idle cost, motion cost,
-//       click-to-line latency and peak memory of one long-running child
+//       click-to-line latency at rest and in motion, and peak memory of one
+//       long-running child
 //   bench_probe startup RUNS -- command...        exec to the first line
-//   bench_probe elapsed RUNS -- command...        exec to exit, output drained
-//   bench_probe windows N                         maps N application windows,
-//       prints "ready" once the window manager lists them all, and keeps them
-//       until its standard input ends
 //
 // CPU time is read from /proc/PID/task/*/schedstat (nanoseconds on the CPU),
 // ticks from /proc/PID/stat, context switches from /proc/PID/task/*/status
@@ -242,12 +239,14 @@ struct SessionOptions {
   int moves = 1000;
   double hz = 1000;
   int clicks = 200;
+  int movingClicks = 100;
   std::string press = "\"k\":\"d\"";
   std::string release = "\"k\":\"u\"";
 };
 
 // One long-running child: 10 s of nothing, a burst of motion, then clicks
-// one at a time, each timed from its injection to the child's line for it.
+// one at a time, each timed from its injection to the child's line for it,
+// first with the pointer at rest, then in the middle of motion.
 void session(const SessionOptions& o, const std::vector<std::string>& command) {
   Display d = connectDisplay();
   moveTo(d, 300, 300);
@@ -310,7 +309,7 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
   latencies.clear();
   bool down = true;
   start = now();
-  for (int i = 0; i < 2 * o.clicks * 25; ++i) {
+  for (int i = 0; i < 2 * o.movingClicks * 25; ++i) {
     double due = start + i / o.hz;
     while (now() < due) readSome(child, due - now());
     double a = i * 0.01;
@@ -324,7 +323,9 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
   if (!down) timeButton(false);
   drainQuiet(child, 0.1);
   print("moving_latency_p50_ms", percentile(latencies, 50));
+  print("moving_latency_p90_ms", percentile(latencies, 90));
   print("moving_latency_p99_ms", percentile(latencies, 99));
+  print("moving_latency_max_ms", percentile(latencies, 100));
   print("peak_rss_kb", static_cast<double>(peakKb(child.pid)));
   stop(child);
   xcb_disconnect(d.c);
@@ -347,89 +348,11 @@ void startup(int runs, const std::vector<std::string>& command) {
   print("start_min_ms", percentile(times, 0));
 }
 
-// Exec to exit, with the output read as it comes, over `runs` children.
-void elapsed(int runs, const std::vector<std::string>& command) {
-  std::vector<double> times;
-  std::size_t bytes = 0;
-  for (int i = 0; i < runs; ++i) {
-    double begin = now();
-    Child child = spawn(command);
-    close(child.in);
-    while (readSome(child, 30)) {
-    }
-    int status;
-    waitpid(child.pid, &status, 0);
-    times.push_back((now() - begin) * 1e3);
-    bytes = child.text.size();
-    close(child.out);
-  }
-  print("elapsed_p50_ms", percentile(times, 50));
-  print("elapsed_min_ms", percentile(times, 0));
-  print("output_bytes", static_cast<double>(bytes));
-}
-
-xcb_atom_t atom(const Display& d, const char* name) {
-  auto cookie = xcb_intern_atom(d.c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(d.c, cookie, nullptr);
-  if (!r) die(std::string("cannot intern ") + name);
-  xcb_atom_t a = r->atom;
-  std::free(r);
-  return a;
-}
-
-// Maps n ordinary application windows, each with a title, a class and a
-// process id, waits until the window manager lists them all, says "ready" and
-// holds them until standard input ends.
-void windows(int n) {
-  Display d = connectDisplay();
-  xcb_atom_t pidAtom = atom(d, "_NET_WM_PID");
-  xcb_atom_t clientList = atom(d, "_NET_CLIENT_LIST");
-  xcb_atom_t typeAtom = atom(d, "_NET_WM_WINDOW_TYPE");
-  xcb_atom_t normal = atom(d, "_NET_WM_WINDOW_TYPE_NORMAL");
-  std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-  for (int i = 0; i < n; ++i) {
-    xcb_window_t w = xcb_generate_id(d.c);
-    std::uint32_t values[] = {0xffffff};
-    xcb_create_window(d.c, XCB_COPY_FROM_PARENT, w, d.root, static_cast<std::int16_t>(i % 40 * 30),
-                      static_cast<std::int16_t>(i / 40 * 30), 120, 80, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
-                      values);
-    std::string title = "bench window " + std::to_string(i);
-    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(title.size()), title.data());
-    static const char kClass[] = "bench\0Bench";
-    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                        sizeof kClass, kClass);
-    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, w, typeAtom, XCB_ATOM_ATOM, 32, 1, &normal);
-    xcb_map_window(d.c, w);
-  }
-  xcb_flush(d.c);
-  double deadline = now() + 120;
-  for (;;) {
-    auto cookie = xcb_get_property(d.c, 0, d.root, clientList, XCB_ATOM_WINDOW, 0, 1u << 20);
-    xcb_get_property_reply_t* r = xcb_get_property_reply(d.c, cookie, nullptr);
-    int listed = r ? xcb_get_property_value_length(r) / 4 : 0;
-    std::free(r);
-    if (listed >= n) break;
-    if (now() > deadline) die("the window manager listed only " + std::to_string(listed));
-    usleep(50000);  // waiting for the window manager, not timing anything
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char buffer[64];
-  while (read(0, buffer, sizeof buffer) > 0) {
-  }
-  xcb_disconnect(d.c);
-}
-
 [[noreturn]] void usageText() {
   std::fprintf(stderr,
-               "usage: bench_probe session [--idle S] [--moves N] [--hz H] [--clicks N]\n"
+               "usage: bench_probe session [--idle S] [--moves N] [--hz H] [--clicks N] [--moving-clicks N]\n"
                "                           [--press TEXT] [--release TEXT] -- command...\n"
-               "       bench_probe startup RUNS -- command...\n"
-               "       bench_probe elapsed RUNS -- command...\n"
-               "       bench_probe windows N\n");
+               "       bench_probe startup RUNS -- command...\n");
   std::exit(2);
 }
 
@@ -452,6 +375,7 @@ int main(int argc, char** argv) {
       else if (key == "--moves") o.moves = std::stoi(value);
       else if (key == "--hz") o.hz = std::stod(value);
       else if (key == "--clicks") o.clicks = std::stoi(value);
+      else if (key == "--moving-clicks") o.movingClicks = std::stoi(value);
       else if (key == "--press") o.press = value;
       else if (key == "--release") o.release = value;
       else usageText();
@@ -460,10 +384,6 @@ int main(int argc, char** argv) {
     session(o, command);
   } else if (mode == "startup" && args.size() == 1 && !command.empty()) {
     startup(std::stoi(args[0]), command);
-  } else if (mode == "elapsed" && args.size() == 1 && !command.empty()) {
-    elapsed(std::stoi(args[0]), command);
-  } else if (mode == "windows" && args.size() == 1) {
-    windows(std::stoi(args[0]));
   } else {
     usageText();
   }
