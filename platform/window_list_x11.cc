@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -338,14 +340,26 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   // Both lists run bottom to top; the listing wants the frontmost first.
   std::reverse(ids.begin(), ids.end());
 
-  // Flight 4: everything about every window.
-  std::vector<Asked> asked;
-  asked.reserve(ids.size());
-  for (xcb_window_t w : ids) asked.push_back(ask(c, root, w, atoms));
+  // The manager's list is a root property any client may write, with a
+  // window in it any number of times: each window counts once, frontmost.
+  std::unordered_set<xcb_window_t> seen;
+  ids.erase(std::remove_if(ids.begin(), ids.end(),
+                           [&](xcb_window_t w) { return !seen.insert(w).second; }),
+            ids.end());
+
+  // Flight 4: everything about every window, as one pipeline that keeps a
+  // bounded number of windows' questions outstanding, so that what waits in
+  // the connection stays bounded however long the list is.
+  constexpr std::size_t kInFlight = 4096;
+  std::deque<Asked> asked;
   std::vector<Window> windows;
-  windows.reserve(ids.size());
+  std::size_t sent = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto w = answer(c, ids[i], asked[i], atoms)) windows.push_back(std::move(*w));
+    for (; sent < ids.size() && sent < i + kInFlight; ++sent) {
+      asked.push_back(ask(c, root, ids[sent], atoms));
+    }
+    if (auto w = answer(c, ids[i], asked.front(), atoms)) windows.push_back(std::move(*w));
+    asked.pop_front();
   }
 
   // Flight 5: owners of the windows that do not say.
