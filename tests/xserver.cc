@@ -327,6 +327,7 @@ std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {
         return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
       };
       cpuSeconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+      peakMemoryKb_ = usage.ru_maxrss;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return status_;
     }

@@ -97,6 +97,8 @@ class Tool {
   std::optional<int> wait(std::chrono::milliseconds timeout = 5s);
   // User plus system CPU seconds the child used, once wait() has reaped it.
   double cpuSeconds() const { return cpuSeconds_; }
+  // Its peak resident memory in kB, once wait() has reaped it.
+  long peakMemoryKb() const { return peakMemoryKb_; }
 
   int stdoutFd() const { return out_; }
 
@@ -108,6 +110,7 @@ class Tool {
   bool reaped_ = false;
   int status_ = 0;
   double cpuSeconds_ = 0;
+  long peakMemoryKb_ = 0;
 };
 
 // Path to the binary under test.
