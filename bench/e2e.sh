@@ -5,7 +5,7 @@
 # first line, each beside `xinput test-xi2 --root` on one private Xvfb; then
 # --windows with 1000 windows beside `wmctrl -lpG`, from bench/windows.sh
 # (openbox on an Xvfb of its own). The measuring is done by build/bench_probe
-# (bench/probe.cc); this script runs each figure ROUNDS times (3 by default)
+# (bench/probe.cc); this script runs each figure ROUNDS times (5 by default)
 # and prints the median of the rounds with the ratio to the peer. Figures,
 # not tests: nothing here passes or fails on the clock.
 #
@@ -13,7 +13,7 @@
 #   ROUNDS=5 IDLE=10 WINDOWS=1000 bench/e2e.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 idle=${IDLE:-10}
 windows=${WINDOWS:-1000}
 
