@@ -126,16 +126,27 @@ XServer::XServer(std::vector<std::string> extraArgs) {
   }
 }
 
+namespace {
+
+// Asks the process to end, and makes it end when it has not within a few
+// seconds: a server caught in a loop of its own never gets to its SIGTERM
+// handler, and must not hold the test or stay behind spinning.
+void stopProcess(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (double deadline = monotonicNow() + 3; monotonicNow() < deadline;) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(5ms);  // waiting for another process to exit
+  }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
 XServer::~XServer() {
   if (connection_) xcb_disconnect(connection_);
-  if (wm_ > 0) {
-    ::kill(wm_, SIGTERM);
-    waitpid(wm_, nullptr, 0);
-  }
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (wm_ > 0) stopProcess(wm_);
+  if (pid_ > 0) stopProcess(pid_);
 }
 
 xcb_window_t XServer::root() const {
