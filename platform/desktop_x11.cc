@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/button_mark.h"
 #include "platform/pointer_decode.h"
 #include "platform/server_time.h"
 #include "platform/x11_connection.h"
@@ -44,16 +43,6 @@ xcb_connection_t* data = nullptr;
 GlobalHandler globalHandler = nullptr;
 std::uint64_t globalMask = 0;
 unsigned int enableSequence = 0;
-
-// The wake-up connection: a second RECORD stream, of button presses and
-// releases only. Its events are never handed on: each one only says that a
-// button event is coming on the data connection, so that run() can leave
-// motion unread while a delayed block waits. Empty when it could not be had;
-// run() then reads every event as it comes.
-xcb_connection_t* wake = nullptr;
-unsigned int wakeSequence = 0;
-x11::ButtonMark announced;  // the newest button event the wake-up stream gave
-x11::ButtonMark delivered;  // the newest one read from the data connection
 
 // Physical to logical buttons, kept current on MappingNotify.
 std::array<std::uint8_t, 256> buttonMap{};
@@ -325,44 +314,19 @@ void waitForRecording() {
   }
 }
 
-// Opens the wake-up stream, or leaves `wake` empty.
-void startWake() {
-  wake = connectStream();
-  if (!wake) return;
-  std::optional<unsigned int> sequence = enableContext(wake, askContext(XCB_BUTTON_RELEASE));
-  if (!sequence) {
-    xcb_disconnect(wake);
-    wake = nullptr;
-    return;
-  }
-  wakeSequence = *sequence;
-}
-
-void stopWake() {
-  if (!wake) return;
-  xcb_disconnect(wake);
-  wake = nullptr;
-}
-
 void controlEvent(const xcb_generic_event_t* ev) {
   if ((ev->response_type & 0x7f) != XCB_MAPPING_NOTIFY) return;
   auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(ev);
   if (notify->request == XCB_MAPPING_POINTER) loadPointerMapping();
 }
 
-constexpr std::uint8_t kMotionNotify = XCB_MOTION_NOTIFY;
-
 void deliver(const x11::CoreEvent& core) {
-  if (core.type != kMotionNotify) x11::markButton(delivered, core.time);
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
   auto event = x11::toEvent(core, map, eventSeconds(core.time));
   if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) return;
   globalHandler(*event);
 }
 
-void announce(const x11::CoreEvent& core) {
-  if (core.type != kMotionNotify) x11::markButton(announced, core.time);
-}
 
 // Takes the control connection's events: those already in XCB's queue, and
 // when `read` those still in the socket.
@@ -402,19 +366,10 @@ bool drainStream(xcb_connection_t* c, unsigned int sequence, void (*take)(const 
 
 bool drainRecord() { return drainStream(data, enableSequence, deliver); }
 
-// Whether a delayed block is due at `now`.
-bool timerDue(double now) {
-  for (const Timer& t : timers) {
-    if (t.due <= now) return true;
-  }
-  return false;
-}
-
-// Runs the blocks that were due at `now`, earliest first. One that falls due
-// later waits for the next round, which reads the events that came before it.
-void runDueTimers(double now) {
+void runDueTimers() {
   // A block may schedule another; take one due timer at a time.
   for (;;) {
+    double now = systemUptime();
     auto due = timers.end();
     for (auto it = timers.begin(); it != timers.end(); ++it) {
       if (it->due <= now && (due == timers.end() || it->due < due->due)) due = it;
@@ -528,64 +483,43 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, 
   return std::nullopt;
 }
 
-// Whether the data connection may go unread for now. While a delayed block
-// waits, the one thing that block is, the move throttle's deferred flush,
-// holds a parked movement or an empty slot that no movement can fill before
-// its deadline without being parked, so a movement read later changes no
-// record; each one read at once would cost a wake-up, a thousand a second
-// from a fast mouse. Motion is therefore read when the block falls due, or
-// at once when the wake-up stream tells of a button event the data
-// connection has not yet given, which keeps buttons and wheel steps as
-// prompt as ever and every record in order.
-bool motionMayWait() { return wake && !timers.empty() && x11::caughtUp(delivered, announced); }
-
+// Every recorded event costs a wake-up. Motion could wait unread while the
+// throttle's flush is pending, were there a way to be woken for a button all
+// the same: but both ways tried, a second RECORD stream of buttons alone and
+// XInput 2 raw button events on the control connection, made the server
+// (Xorg 21.1) drop whole buffers of recorded events whenever the tool fell
+// behind its input.
 void run() {
   if (!control || !data || !globalHandler) return;
-  startWake();
-  int dataFd = xcb_get_file_descriptor(data);
-  pollfd fds[3] = {{xcb_get_file_descriptor(control), POLLIN, 0},
-                   {dataFd, POLLIN, 0},
-                   {wake ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
+  pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0},
+                   {xcb_get_file_descriptor(data), POLLIN, 0}};
   // A socket is read only when poll() said it holds something: an empty
   // read costs a system call for every event of a burst. Start-up may have
-  // left replies and events behind, so the first round reads them all.
+  // left replies and events behind, so the first round reads both.
   bool controlReadable = true;
   bool dataReadable = true;
-  bool wakeReadable = wake != nullptr;
   for (;;) {
     // Replies to blocking requests can pull events into XCB's queue, where
     // poll() cannot see them; drain the queue before every sleep.
     controlEvents(controlReadable);
-    if (wakeReadable && (!drainStream(wake, wakeSequence, announce) ||
-                         xcb_connection_has_error(wake))) {
-      stopWake();  // from here on every event is read as it comes
-      fds[2].fd = -1;
-    }
-    double now = systemUptime();
-    bool due = timerDue(now);
-    if ((dataReadable || due || !x11::caughtUp(delivered, announced)) && !drainRecord()) return;
+    if (dataReadable && !drainRecord()) return;
     if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return;
-    runDueTimers(now);
+    runDueTimers();
     // A request that is never flushed is never answered.
     xcb_flush(control);
     xcb_flush(data);
-    fds[1].fd = motionMayWait() ? -1 : dataFd;
     for (pollfd& fd : fds) fd.revents = 0;
     std::optional<timespec> timeout = nextTimeout();
-    if (ppoll(fds, 3, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
+    for (const pollfd& fd : fds) {
+      if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
         // Let XCB notice the break itself on the next round; a hang-up with
         // data still buffered is read first.
-        if (fds[i].revents & POLLIN) continue;
-        if (i < 2) return;
-        stopWake();
-        fds[2].fd = -1;
+        if (!(fd.revents & POLLIN)) return;
       }
     }
     controlReadable = fds[0].revents & POLLIN;
     dataReadable = fds[1].revents & POLLIN;
-    wakeReadable = fds[2].revents & POLLIN;
   }
 }
 
