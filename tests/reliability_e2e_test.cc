@@ -806,16 +806,16 @@ TEST_F(Faults, InputStormGivesOnlyWholeOrderedRecords) {
   EXPECT_EQ(tool.pending(), "");
 
   Tally tally = checkStream(lines);
-  // Injected faster than it can take them, the server's own input queue
-  // overflows and it drops some of the storm before anything records it, and
-  // on a bare server the last events may still wait inside it; so the counts
-  // are bounded, not exact. Nothing may ever come twice or out of nowhere.
-  auto near = [](int got, int want) { return got <= want && got >= want * 9 / 10; };
-  EXPECT_TRUE(near(tally.left, expected.left)) << tally.left << " of " << expected.left;
-  EXPECT_TRUE(near(tally.right, expected.right)) << tally.right << " of " << expected.right;
-  EXPECT_TRUE(near(tally.wheels, expected.wheels)) << tally.wheels << " of " << expected.wheels;
+  // Every button and wheel step comes out exactly once: a stream that drops
+  // or repeats records under load fails here.
+  EXPECT_EQ(tally.left, expected.left);
+  EXPECT_EQ(tally.right, expected.right);
+  EXPECT_EQ(tally.wheels, expected.wheels);
   EXPECT_GT(tally.moves, 0);
-  std::printf("[ figures  ] storm: %d lines, %d move records\n", tally.lines, tally.moves);
+  std::printf("[ figures  ] storm: %d lines, %d move records; left %d of %d, right %d of %d, "
+              "wheel %d of %d\n",
+              tally.lines, tally.moves, tally.left, expected.left, tally.right, expected.right,
+              tally.wheels, expected.wheels);
   expectFlatMemory(before, after, "100 000 movements and 10 000 clicks");
 }
 
