@@ -2,7 +2,9 @@
 # End-to-end figures of the real binary beside its peers, in one run:
 # click-to-line latency (at rest and in motion), CPU per 1000 motion events
 # at 1000 Hz, the cost of 10 s without input, peak memory and exec to the
-# first line, each beside `xinput test-xi2 --root` on one private Xvfb; then
+# first line, each beside `xinput test-xi2 --root` on one private Xvfb (and
+# the CPU beside bench_record_floor, a RECORD client that does nothing but
+# wake for each event); then
 # --windows with 1000 windows beside `wmctrl -lpG`, from bench/windows.sh
 # (openbox on an Xvfb of its own). The measuring is done by build/bench_probe
 # (bench/probe.cc); this script runs each figure ROUNDS times (5 by default)
@@ -21,6 +23,7 @@ windows=${WINDOWS:-1000}
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 tool=$top/build/trelk-mouse
 probe=$top/build/bench_probe
+floor=$top/build/bench_record_floor
 
 work=$(mktemp -d)
 cleanup() {
@@ -50,6 +53,8 @@ for round in $(seq "$rounds"); do
   measure "$work/tool" session --idle "$idle" -- "$tool"
   measure "$work/xinput" session --idle "$idle" --press ButtonPress --release ButtonRelease \
     -- xinput test-xi2 --root
+  measure "$work/floor" session --idle 0 --clicks 20 --moving-clicks 10 \
+    --press press --release release -- "$floor"
   measure "$work/tool" startup 50 -- "$tool"
   measure "$work/xinput" startup 50 -- xinput test-xi2 --root
 done
@@ -71,7 +76,7 @@ fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 
 t() { median "$work/tool" "$1"; }
 x() { median "$work/xinput" "$1"; }
-row() { printf '| %-46s | %-17s | %-20s | %-5s | %-24s |\n' "$@"; }
+row() { printf '| %-46s | %-17s | %-24s | %-5s | %-24s |\n' "$@"; }
 
 cpus=$(nproc)
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -82,7 +87,7 @@ echo "trelk-mouse beside its peers on $machine with $cpus CPUs ($model), Linux $
   "Xvfb $DISPLAY; medians of $rounds rounds"
 echo
 row "figure" "trelk-mouse" "peer" "ratio" "target"
-row "$(printf -- "-%.0s" $(seq 46))" "$(printf -- "-%.0s" $(seq 17))" "$(printf -- "-%.0s" $(seq 20))" "-----" "$(printf -- "-%.0s" $(seq 24))"
+row "$(printf -- "-%.0s" $(seq 46))" "$(printf -- "-%.0s" $(seq 17))" "$(printf -- "-%.0s" $(seq 24))" "-----" "$(printf -- "-%.0s" $(seq 24))"
 row "click to line at the parent, p50 / p99 (ms)" \
   "$(fmt "$(t latency_p50_ms)") / $(fmt "$(t latency_p99_ms)")" \
   "$(fmt "$(x latency_p50_ms)") / $(fmt "$(x latency_p99_ms)") xinput" \
@@ -94,6 +99,9 @@ row "  the same in motion at 1000 Hz" \
 row "CPU per 1000 motion events at 1000 Hz (ms)" \
   "$(fmt "$(t motion_cpu_ms)" 1)" "$(fmt "$(x motion_cpu_ms)" 1) xinput" \
   "$(ratio "$(t motion_cpu_ms)" "$(x motion_cpu_ms)")" "<= 10 ms (0.1 of xinput)"
+row "  a bare RECORD reader woken per event" \
+  "-" "$(fmt "$(median "$work/floor" motion_cpu_ms)" 1) bench_record_floor" \
+  "$(ratio "$(t motion_cpu_ms)" "$(median "$work/floor" motion_cpu_ms)")" ""
 row "  context switches per 1000 motion events" \
   "$(fmt "$(t motion_switches)" 0)" "$(fmt "$(x motion_switches)" 0) xinput" \
   "$(ratio "$(t motion_switches)" "$(x motion_switches)")" ""
