@@ -97,21 +97,10 @@ TEST_F(Recorder, ServerWithoutRecordGivesNoMonitor) {
 class FakeDisplay {
  public:
   FakeDisplay() {
-    for (int n = 3000; n < 3100 && fd_ < 0; ++n) {
-      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(path.c_str(), F_OK) == 0) continue;
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) {
-        fd_ = fd;
-        path_ = path;
-        display_ = ":" + std::to_string(n);
-      } else {
-        close(fd);
-      }
-    }
+    DisplaySocket listening = listenAsDisplay(3000, 3100, SOCK_NONBLOCK);
+    fd_ = listening.fd;
+    path_ = listening.path;
+    display_ = listening.display;
   }
   ~FakeDisplay() {
     if (fd_ >= 0) close(fd_);

@@ -400,20 +400,10 @@ class BreakingProxy {
   BreakingProxy(const std::string& serverDisplay, int victim, long afterSetup, How how)
       : victim_(victim), afterSetup_(afterSetup), how_(how) {
     server_ = "/tmp/.X11-unix/X" + serverDisplay.substr(1);
-    for (int n = 3100; n < 3300 && listener_ < 0; ++n) {
-      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) {
-        listener_ = fd;
-        path_ = path;
-        display_ = ":" + std::to_string(n);
-      } else {
-        close(fd);
-      }
-    }
+    DisplaySocket listening = listenAsDisplay(3100, 3300, SOCK_CLOEXEC);
+    listener_ = listening.fd;
+    path_ = listening.path;
+    display_ = listening.display;
     if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~BreakingProxy() {

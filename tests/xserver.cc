@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
@@ -78,6 +80,22 @@ double monotonicNow() {
 }
 
 const char* toolPath() { return TRELK_BINARY; }
+
+DisplaySocket listenAsDisplay(int first, int last, int flags) {
+  for (int n = first; n < last; ++n) {
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(path.c_str(), F_OK) == 0) continue;
+    int fd = socket(AF_UNIX, SOCK_STREAM | flags, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0) {
+      return {fd, path, ":" + std::to_string(n)};
+    }
+    close(fd);
+  }
+  return {};
+}
 
 XServer::XServer(std::vector<std::string> extraArgs) {
   signal(SIGPIPE, SIG_IGN);

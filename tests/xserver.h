@@ -113,6 +113,16 @@ class Tool {
   long peakMemoryKb_ = 0;
 };
 
+// A listening Unix socket posing as display :N, for the first free N in
+// [first, last): the socket, its path and the display name; fd -1 when none
+// could be had. `flags` go to socket() (SOCK_NONBLOCK, SOCK_CLOEXEC).
+struct DisplaySocket {
+  int fd = -1;
+  std::string path;
+  std::string display;
+};
+DisplaySocket listenAsDisplay(int first, int last, int flags);
+
 // Path to the binary under test.
 const char* toolPath();
 
