@@ -19,8 +19,8 @@
 #include "events/classify.h"
 #include "events/record.h"
 #include "events/throttle.h"
-#include "platform/pointer_decode.h"
-#include "platform/server_time.h"
+#include "platform/x11/pointer_decode.h"
+#include "platform/x11/server_time.h"
 #include "startup/timebase.h"
 #include "tests/desktop_fake.h"
 

@@ -18,7 +18,7 @@
 
 #include "fuzz/checks.h"
 #include "platform/json_writer.h"
-#include "platform/window_decode.h"
+#include "platform/x11/window_decode.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The boundary to the desktop: every operation the tool asks of the window
 // system, the clocks, the standard streams and the process, in the tool's own
-// plain records. Two providers implement it: platform/desktop_x11.cc (with
-// platform/window_list_x11.cc) for a real X server, and tests/desktop_fake.cc
+// plain records. Two providers implement it: platform/x11/desktop.cc (with
+// platform/x11/window_list.cc) for a real X server, and tests/desktop_fake.cc
 // for unit tests. Nothing outside platform/ includes an X header.
 //
 // Unless a comment says otherwise, every function here is called on the main

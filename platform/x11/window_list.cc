@@ -18,8 +18,8 @@
 
 #include "platform/desktop.h"
 #include "platform/json_writer.h"
-#include "platform/window_decode.h"
-#include "platform/x11_connection.h"
+#include "platform/x11/window_decode.h"
+#include "platform/x11/connection.h"
 
 namespace platform {
 

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pointer_decode.h"
-#include "platform/server_time.h"
-#include "platform/x11_connection.h"
+#include "platform/x11/pointer_decode.h"
+#include "platform/x11/server_time.h"
+#include "platform/x11/connection.h"
 
 namespace platform {
 

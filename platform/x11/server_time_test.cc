@@ -1,4 +1,4 @@
-#include "platform/server_time.h"
+#include "platform/x11/server_time.h"
 
 #include <gtest/gtest.h>
 

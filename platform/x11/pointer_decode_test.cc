@@ -1,4 +1,4 @@
-#include "platform/pointer_decode.h"
+#include "platform/x11/pointer_decode.h"
 
 #include <array>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Decoding recorded pointer events.
-#include "platform/pointer_decode.h"
+#include "platform/x11/pointer_decode.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Server-time unwrapping and clock calibration.
-#include "platform/server_time.h"
+#include "platform/x11/server_time.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/window_decode.h"
+#include "platform/x11/window_decode.h"
 
 #include <cstring>
 #include <list>

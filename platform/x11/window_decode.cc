@@ -1,5 +1,5 @@
 // Decoding the window list's replies and the texts that name applications.
-#include "platform/window_decode.h"
+#include "platform/x11/window_decode.h"
 
 #include <algorithm>
 #include <cstring>
