@@ -1,0 +1,827 @@
+// End-to-end harness for real input: the umockdev testbed, its devices'
+// descriptions, Xorg with the rig's configuration, and the clients a test may
+// want beside the tool (openbox, xterm).
+#include "tests/input_rig.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <umockdev.h>
+#include <xcb/xinput.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/xserver.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+// evdev character devices are major 13, event nodes from minor 64 up.
+constexpr int kInputMajor = 13;
+constexpr int kEventMinorBase = 64;
+constexpr double kWriteTimeoutSeconds = 2;
+constexpr double kStartTimeoutSeconds = 30;
+
+template <typename T>
+void freeReply(T* p) {
+  std::free(p);
+}
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&freeReply<T>)>;
+template <typename T>
+Reply<T> reply(T* p) {
+  return Reply<T>(p, &freeReply<T>);
+}
+
+int remainingMs(double deadline) {
+  double left = deadline - monotonicNow();
+  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// The last `lines` lines of a text, for failure messages.
+std::string tail(const std::string& text, int lines) {
+  std::size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at);
+}
+
+// Asks the process to end, and kills it when it has not within a few seconds.
+void stopProcess(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (double deadline = monotonicNow() + 3; monotonicNow() < deadline;) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(5ms);  // waiting for another process to exit
+  }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Runs argv with the environment given; standard streams go to /dev/null,
+// or standard error to `errPath`, and descriptor `keep` stays open as 3.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& errPath = "", int keep = -1) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  signal(SIGPIPE, SIG_DFL);
+  if (keep >= 0) dup2(keep, 3);
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  int err = errPath.empty() ? null : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(err, 2);
+  for (int fd = keep >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execvpe(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+// This process's environment with the given entries set, and without
+// umockdev's variable: only Xorg is meant to live in the testbed.
+std::vector<std::string> environment(const std::vector<std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string key = entry.substr(0, entry.find('=') + 1);
+    if (key == "UMOCKDEV_DIR=" || key == "LD_PRELOAD=") continue;
+    bool replaced = false;
+    for (const std::string& s : set) replaced |= s.compare(0, key.size(), key) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const std::string& s : set) env.push_back(s);
+  return env;
+}
+
+// --- Device descriptions -------------------------------------------------
+
+// A bit set as the kernel hands it out: little-endian 64-bit words.
+std::vector<uint64_t> bitWords(const std::vector<uint16_t>& bits, std::size_t bytes) {
+  std::vector<uint64_t> words((bytes + 7) / 8, 0);
+  for (uint16_t b : bits) {
+    if (b / 64 < words.size()) words[b / 64] |= uint64_t{1} << (b % 64);
+  }
+  return words;
+}
+
+std::string hexBytes(const void* data, std::size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[p[i] >> 4]);
+    out.push_back(kDigits[p[i] & 15]);
+  }
+  return out;
+}
+
+std::string hexBits(const std::vector<uint16_t>& bits, std::size_t bytes) {
+  std::vector<uint64_t> words = bitWords(bits, bytes);
+  return hexBytes(words.data(), bytes);
+}
+
+// The same bit set as sysfs prints it: hex words, most significant first.
+std::string sysfsBits(const std::vector<uint16_t>& bits) {
+  std::vector<uint64_t> words = bitWords(bits, 96);
+  std::size_t top = words.size();
+  while (top > 1 && words[top - 1] == 0) --top;
+  std::string out;
+  char word[20];
+  for (std::size_t i = top; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%llx", static_cast<unsigned long long>(words[i]));
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::string hexText(const std::string& text, std::size_t size) {
+  std::string buf(size, '\0');
+  buf.replace(0, std::min(text.size(), size - 1), text.substr(0, size - 1));
+  return hexBytes(buf.data(), size);
+}
+
+std::vector<uint16_t> eventTypes(const DeviceSpec& spec) {
+  std::vector<uint16_t> types = {EV_SYN};
+  if (!spec.keys.empty()) types.push_back(EV_KEY);
+  if (!spec.rels.empty()) types.push_back(EV_REL);
+  if (!spec.abs.empty()) types.push_back(EV_ABS);
+  return types;
+}
+
+std::vector<uint16_t> absCodes(const DeviceSpec& spec) {
+  std::vector<uint16_t> codes;
+  for (const AbsAxis& a : spec.abs) codes.push_back(a.code);
+  return codes;
+}
+
+int minorOf(const DeviceSpec& spec) { return kEventMinorBase + spec.event; }
+
+std::string sysPath(const DeviceSpec& spec) {
+  return "/sys/devices/virtual/input/input" + std::to_string(spec.event);
+}
+
+// The device and its event node as umockdev's text format describes them.
+std::string sysfsDescription(const DeviceSpec& spec) {
+  std::string n = std::to_string(spec.event);
+  std::string minor = std::to_string(minorOf(spec));
+  std::ostringstream s;
+  s << "P: /devices/virtual/input/input" << n << "/event" << n << "\n"
+    << "N: input/event" << n << "\n"
+    << "E: DEVNAME=/dev/input/event" << n << "\n";
+  for (const std::string& p : spec.udev) s << "E: " << p << "\n";
+  s << "E: MAJOR=" << kInputMajor << "\nE: MINOR=" << minor << "\nE: SUBSYSTEM=input\n"
+    << "A: dev=" << kInputMajor << ":" << minor << "\n\n";
+  char product[64];
+  std::snprintf(product, sizeof product, "%x/%x/%x/1", spec.bus, spec.vendor, spec.product);
+  s << "P: /devices/virtual/input/input" << n << "\n"
+    << "E: NAME=\"" << spec.name << "\"\n"
+    << "E: PRODUCT=" << product << "\n"
+    << "E: PROP=" << sysfsBits(spec.props) << "\n"
+    << "E: EV=" << sysfsBits(eventTypes(spec)) << "\n";
+  if (!spec.keys.empty()) s << "E: KEY=" << sysfsBits(spec.keys) << "\n";
+  if (!spec.rels.empty()) s << "E: REL=" << sysfsBits(spec.rels) << "\n";
+  if (!spec.abs.empty()) s << "E: ABS=" << sysfsBits(absCodes(spec)) << "\n";
+  for (const std::string& p : spec.udev) s << "E: " << p << "\n";
+  s << "E: SUBSYSTEM=input\n"
+    << "A: name=" << spec.name << "\n"
+    << "A: phys=trelk-rig/input" << n << "\n"
+    << "A: uniq=\n"
+    << "A: properties=" << sysfsBits(spec.props) << "\n"
+    << "A: capabilities/ev=" << sysfsBits(eventTypes(spec)) << "\n"
+    << "A: capabilities/key=" << sysfsBits(spec.keys) << "\n"
+    << "A: capabilities/rel=" << sysfsBits(spec.rels) << "\n"
+    << "A: capabilities/abs=" << sysfsBits(absCodes(spec)) << "\n"
+    << "A: capabilities/msc=0\nA: capabilities/sw=0\nA: capabilities/led=0\n"
+    << "A: capabilities/snd=0\nA: capabilities/ff=0\n"
+    << "A: id/bustype=" << std::hex << spec.bus << "\nA: id/vendor=" << spec.vendor
+    << "\nA: id/product=" << spec.product << std::dec << "\nA: id/version=1\n\n";
+  return s.str();
+}
+
+// The answers to the evdev ioctls that libevdev asks when it opens a device,
+// in umockdev's ioctl record format. umockdev answers a request only when
+// its size is the recorded one, so each size is the one libevdev asks with:
+// 255 bytes for texts, its bit arrays' sizes, and slot values for 60 slots.
+constexpr std::size_t kTextSize = 255;
+constexpr std::size_t kMtSlotsAsked = 60;
+std::string ioctlDescription(const DeviceSpec& spec) {
+  std::ostringstream s;
+  std::string name = spec.name;
+  std::string phys = "trelk-rig/input" + std::to_string(spec.event);
+  uint16_t id[4] = {spec.bus, spec.vendor, spec.product, 1};
+  uint32_t version = 0x010001;
+  s << "@DEV /dev/input/event" << spec.event << "\n"
+    << "EVIOCGVERSION 0 " << hexBytes(&version, 4) << "\n"
+    << "EVIOCGID 0 " << hexBytes(id, sizeof id) << "\n"
+    << "EVIOCGNAME(0) " << name.size() + 1 << " " << hexText(name, kTextSize) << "\n"
+    << "EVIOCGPHYS(0) " << phys.size() + 1 << " " << hexText(phys, kTextSize) << "\n"
+    << "EVIOCGUNIQ(0) 1 " << hexText("", kTextSize) << "\n"
+    << "EVIOCGPROP(0) 8 " << hexBits(spec.props, 8) << "\n"
+    << "EVIOCGBIT(0) 8 " << hexBits(eventTypes(spec), 8) << "\n"
+    << "EVIOCGBIT(1) 96 " << hexBits(spec.keys, 96) << "\n"
+    << "EVIOCGBIT(2) 8 " << hexBits(spec.rels, 8) << "\n"
+    << "EVIOCGBIT(3) 8 " << hexBits(absCodes(spec), 8) << "\n"
+    << "EVIOCGBIT(4) 8 " << hexBits({}, 8) << "\n"
+    << "EVIOCGBIT(5) 8 " << hexBits({}, 8) << "\n"
+    << "EVIOCGBIT(17) 8 " << hexBits({}, 8) << "\n"
+    << "EVIOCGBIT(18) 8 " << hexBits({}, 8) << "\n"
+    << "EVIOCGBIT(21) 16 " << hexBits({}, 16) << "\n"
+    << "EVIOCGKEY(0) 96 " << hexBits({}, 96) << "\n"
+    << "EVIOCGLED(0) 8 " << hexBits({}, 8) << "\n"
+    << "EVIOCGSW(0) 8 " << hexBits({}, 8) << "\n";
+  for (const AbsAxis& a : spec.abs) {
+    int32_t info[6] = {0, a.minimum, a.maximum, 0, 0, a.resolution};
+    if (a.code == ABS_MT_TRACKING_ID) info[0] = -1;
+    s << "EVIOCGABS";
+    if (a.code != 0) s << "(" << a.code << ")";
+    s << " 0 " << hexBytes(info, sizeof info) << "\n";
+  }
+  if (spec.slots > 0) {
+    for (const AbsAxis& a : spec.abs) {
+      if (a.code <= ABS_MT_SLOT) continue;
+      std::vector<int32_t> layout(kMtSlotsAsked + 1, a.code == ABS_MT_TRACKING_ID ? -1 : 0);
+      layout[0] = a.code;
+      s << "EVIOCGMTSLOTS(0) 0 " << hexBytes(layout.data(), layout.size() * 4) << "\n";
+    }
+  }
+  return s.str();
+}
+
+// The udev database entry that marks the device as initialised.
+std::string udevDatabase(const DeviceSpec& spec) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::ostringstream s;
+  s << "I:" << ts.tv_sec * 1000000LL + ts.tv_nsec / 1000 << "\n";
+  for (const std::string& p : spec.udev) s << "E:" << p << "\n";
+  s << "G:seat\nQ:seat\nV:1\n";
+  return s.str();
+}
+
+DeviceSpec mouseSpec(const std::string& name, int event) {
+  DeviceSpec spec;
+  spec.name = name;
+  spec.event = event;
+  spec.product = static_cast<uint16_t>(0x0100 + event);
+  spec.keys = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
+  spec.rels = {REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES};
+  spec.udev = {"ID_INPUT=1", "ID_INPUT_MOUSE=1", "ID_BUS=usb"};
+  return spec;
+}
+
+DeviceSpec touchpadSpec(const std::string& name, int event) {
+  DeviceSpec spec;
+  spec.name = name;
+  spec.event = event;
+  spec.bus = 0x18;  // I2C: an internal touchpad
+  spec.product = static_cast<uint16_t>(0x0200 + event);
+  spec.keys = {BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP};
+  spec.abs = {{ABS_X, 0, 4000, 40},
+              {ABS_Y, 0, 2600, 40},
+              {ABS_MT_SLOT, 0, 1, 0},
+              {ABS_MT_POSITION_X, 0, 4000, 40},
+              {ABS_MT_POSITION_Y, 0, 2600, 40},
+              {ABS_MT_TRACKING_ID, 0, 65535, 0}};
+  spec.slots = 2;
+  spec.props = {INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD};
+  spec.udev = {"ID_INPUT=1", "ID_INPUT_TOUCHPAD=1", "ID_INPUT_WIDTH_MM=100",
+               "ID_INPUT_HEIGHT_MM=65"};
+  return spec;
+}
+
+// Dummy video at 1280x800, every input device through libinput without
+// acceleration, devices found through (emulated) udev, as on a desktop.
+std::string xorgConfig() {
+  return R"(Section "ServerFlags"
+  Option "AutoAddDevices" "true"
+  Option "AutoEnableDevices" "true"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+  Option "BlankTime" "0"
+  Option "StandbyTime" "0"
+  Option "SuspendTime" "0"
+  Option "OffTime" "0"
+EndSection
+Section "Device"
+  Identifier "video"
+  Driver "dummy"
+  VideoRam 32768
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1280x800" 83.50 1280 1352 1480 1680 800 803 809 831
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "video"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1280x800"
+    Virtual 1280 800
+  EndSubSection
+EndSection
+Section "ServerLayout"
+  Identifier "rig"
+  Screen "screen"
+EndSection
+Section "InputClass"
+  Identifier "rig devices"
+  MatchDevicePath "/dev/input/event*"
+  Driver "libinput"
+  Option "AccelProfile" "flat"
+  Option "AccelSpeed" "0"
+EndSection
+)";
+}
+
+bool executable(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  std::stringstream s(dirs);
+  for (std::string dir; std::getline(s, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Why this machine cannot run the rig, or empty when it has what it needs.
+std::string missingPieces() {
+  if (geteuid() != 0) return "needs root (Xorg on the dummy driver with emulated input devices)";
+  struct Need {
+    const char* path;
+    const char* package;
+  };
+  static const Need kNeeds[] = {
+      {"Xorg", "xserver-xorg-core"},
+      {"/usr/lib/xorg/modules/drivers/dummy_drv.so", "xserver-xorg-video-dummy"},
+      {"/usr/lib/xorg/modules/input/libinput_drv.so", "xserver-xorg-input-libinput"},
+  };
+  for (const Need& n : kNeeds) {
+    bool there = n.path[0] == '/' ? access(n.path, R_OK) == 0 : executable(n.path);
+    if (!there) return std::string(n.path) + " is missing (package " + n.package + ")";
+  }
+  if (access(INPUT_RIG_PRELOAD, R_OK) != 0) return std::string(INPUT_RIG_PRELOAD) + " is missing";
+  return "";
+}
+
+// A position on the pad in its own units.
+int32_t units(double v) { return static_cast<int32_t>(std::lround(v)); }
+
+}  // namespace
+
+// --- The testbed ---------------------------------------------------------
+
+struct InputRig::Testbed {
+  UMockdevTestbed* bed = nullptr;
+  std::string root;
+  ~Testbed() {
+    if (bed) g_object_unref(bed);
+  }
+};
+
+bool InputRig::inCi() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
+InputRig::InputRig() {
+  double begin = monotonicNow();
+  whyNot_ = missingPieces();
+  if (!whyNot_.empty()) return;
+  if (!start()) {
+    if (connection_) xcb_disconnect(connection_);
+    connection_ = nullptr;
+    return;
+  }
+  startSeconds_ = monotonicNow() - begin;
+}
+
+InputRig::~InputRig() {
+  if (connection_) xcb_disconnect(connection_);
+  for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) stopProcess(*it);
+  stopProcess(pid_);
+  testbed_.reset();
+  // TRELK_RIG_KEEP=1 keeps the configuration and Xorg's log for a look.
+  if (!dir_.empty() && !std::getenv("TRELK_RIG_KEEP")) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+bool InputRig::addDevice(const DeviceSpec& spec, int& fd) {
+  GError* error = nullptr;
+  std::string description = sysfsDescription(spec);
+  writeFile(dir_ + "/event" + std::to_string(spec.event) + ".umockdev", description);
+  if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), &error)) {
+    whyNot_ = std::string("umockdev refused the description of ") + spec.name + ": " +
+              (error ? error->message : "?");
+    if (error) g_error_free(error);
+    return false;
+  }
+  std::string data = testbed_->root + "/run/udev/data";
+  std::filesystem::create_directories(data);
+  writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(minorOf(spec)),
+            udevDatabase(spec));
+  std::string ioctls = dir_ + "/event" + std::to_string(spec.event) + ".ioctl";
+  writeFile(ioctls, ioctlDescription(spec));
+  std::string node = "/dev/input/event" + std::to_string(spec.event);
+  if (!umockdev_testbed_load_ioctl(testbed_->bed, node.c_str(), ioctls.c_str(), &error)) {
+    whyNot_ = std::string("umockdev refused the ioctls of ") + spec.name + ": " +
+              (error ? error->message : "?");
+    if (error) g_error_free(error);
+    return false;
+  }
+  fd = umockdev_testbed_get_dev_fd(testbed_->bed, node.c_str());
+  if (fd < 0) {
+    whyNot_ = "umockdev gave no PTY for " + node;
+    return false;
+  }
+  // A full PTY must not block the test: writes wait in poll, with a limit.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool InputRig::start() {
+  char dirTemplate[] = "/tmp/trelk-rig.XXXXXX";
+  if (!mkdtemp(dirTemplate)) {
+    whyNot_ = std::string("mkdtemp: ") + std::strerror(errno);
+    return false;
+  }
+  dir_ = dirTemplate;
+  std::filesystem::create_directories(dir_ + "/xorg.conf.d");
+  writeFile(dir_ + "/xorg.conf", xorgConfig());
+
+  testbed_ = std::make_unique<Testbed>();
+  testbed_->bed = umockdev_testbed_new();
+  char* root = umockdev_testbed_get_root_dir(testbed_->bed);
+  testbed_->root = root;
+  g_free(root);
+  // The testbed announces itself in this process's environment; only Xorg is
+  // to see it.
+  unsetenv("UMOCKDEV_DIR");
+
+  int mouseFd = -1, touchpadFd = -1;
+  DeviceSpec mouse = mouseSpec("trelk rig mouse", 10);
+  DeviceSpec touchpad = touchpadSpec("trelk rig touchpad", 11);
+  if (!addDevice(mouse, mouseFd) || !addDevice(touchpad, touchpadFd)) return false;
+  mouse_ = std::make_unique<Mouse>(mouse, mouseFd);
+  touchpad_ = std::make_unique<Touchpad>(touchpad, touchpadFd);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    whyNot_ = "pipe failed";
+    return false;
+  }
+  // The mending library must come first: umockdev's own calls the C
+  // library directly, past anything loaded after it.
+  std::vector<std::string> env = environment(
+      {"UMOCKDEV_DIR=" + testbed_->root,
+       std::string("LD_PRELOAD=") + INPUT_RIG_PRELOAD + ":libumockdev-preload.so.0"});
+  pid_ = spawn({"Xorg", "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
+                dir_ + "/xorg.conf.d", "-logfile", dir_ + "/Xorg.log", "-noreset", "-nolisten",
+                "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
+               env, dir_ + "/Xorg.stderr", fds[1]);
+  close(fds[1]);
+  std::string number;
+  double deadline = monotonicNow() + kStartTimeoutSeconds;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    char c;
+    if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    whyNot_ = "Xorg did not start; the end of its log:" + tail(log(), 25) +
+              "\nits standard error:" + tail(readFile(dir_ + "/Xorg.stderr"), 10);
+    return false;
+  }
+  display_ = ":" + number;
+  connection_ = xcb_connect(display_.c_str(), nullptr);
+  if (xcb_connection_has_error(connection_)) {
+    whyNot_ = "cannot connect to Xorg on " + display_;
+    return false;
+  }
+  for (const DeviceSpec* spec : {&mouse, &touchpad}) {
+    if (!waitForDevice(spec->name, 10)) {
+      whyNot_ = "Xorg did not take the device \"" + spec->name + "\"; the end of its log:" +
+                tail(log(), 25);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string InputRig::log() const { return dir_.empty() ? "" : readFile(dir_ + "/Xorg.log"); }
+
+xcb_window_t InputRig::root() const {
+  return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+}
+
+std::optional<int> InputRig::deviceId(const std::string& name) {
+  auto r = reply(xcb_input_xi_query_device_reply(
+      connection_, xcb_input_xi_query_device(connection_, XCB_INPUT_DEVICE_ALL), nullptr));
+  if (!r) return std::nullopt;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(r.get()); it.rem;
+       xcb_input_xi_device_info_next(&it)) {
+    std::string have(xcb_input_xi_device_info_name(it.data),
+                     static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+    if (have == name && it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER) {
+      return it.data->deviceid;
+    }
+  }
+  return std::nullopt;
+}
+
+bool InputRig::waitForDevice(const std::string& name, double seconds) {
+  // XInput 2 must be announced before XIQueryDevice answers.
+  free(xcb_input_xi_query_version_reply(connection_,
+                                        xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+  for (double deadline = monotonicNow() + seconds; monotonicNow() < deadline;) {
+    if (deviceId(name)) return true;
+    std::this_thread::sleep_for(20ms);  // waiting for the server to take a device
+  }
+  return false;
+}
+
+Mouse* InputRig::addMouse() {
+  if (!ok()) return nullptr;
+  int event = nextEvent_++;
+  DeviceSpec spec = mouseSpec("trelk rig mouse " + std::to_string(event), event);
+  int fd = -1;
+  if (!addDevice(spec, fd)) {
+    ADD_FAILURE() << whyNot_;
+    return nullptr;
+  }
+  umockdev_testbed_uevent(testbed_->bed, sysPath(spec).c_str(), "add");
+  umockdev_testbed_uevent(testbed_->bed, (sysPath(spec) + "/event" + std::to_string(event)).c_str(),
+                          "add");
+  if (!waitForDevice(spec.name, 10)) {
+    ADD_FAILURE() << "Xorg did not take the added device \"" << spec.name
+                  << "\"; the end of its log:" << tail(log(), 20);
+    return nullptr;
+  }
+  added_.push_back(std::make_unique<Mouse>(spec, fd));
+  return added_.back().get();
+}
+
+// --- Clients -------------------------------------------------------------
+
+bool InputRig::startWindowManager() {
+  if (!ok()) return false;
+  clients_.push_back(spawn({"openbox"}, environment({"DISPLAY=" + display_})));
+  auto atom = reply(xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr));
+  if (!atom) return false;
+  for (double deadline = monotonicNow() + 20; monotonicNow() < deadline;) {
+    auto r = reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root(), atom->atom, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (r && xcb_get_property_value_length(r.get()) == 4) return true;
+    std::this_thread::sleep_for(20ms);  // waiting for another process to start
+  }
+  return false;
+}
+
+namespace {
+
+// The first viewable window at or under `parent` (two levels: a window
+// manager's frame, then the client) whose WM_CLASS instance is `instance`.
+xcb_window_t findByInstance(xcb_connection_t* c, xcb_window_t parent, const std::string& instance,
+                            int depth) {
+  auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+  if (!tree) return XCB_NONE;
+  xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    auto cls = reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
+    if (cls && cls->format == 8) {
+      std::string value(static_cast<const char*>(xcb_get_property_value(cls.get())),
+                        static_cast<std::size_t>(xcb_get_property_value_length(cls.get())));
+      auto attrs = reply(xcb_get_window_attributes_reply(
+          c, xcb_get_window_attributes(c, kids[i]), nullptr));
+      if (value.c_str() == instance && attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
+        return kids[i];
+      }
+    }
+    if (depth > 0) {
+      if (xcb_window_t w = findByInstance(c, kids[i], instance, depth - 1)) return w;
+    }
+  }
+  return XCB_NONE;
+}
+
+}  // namespace
+
+std::optional<ClientWindow> InputRig::startXterm(int x, int y) {
+  if (!ok()) return std::nullopt;
+  std::string instance = "trelkrig" + std::to_string(clients_.size());
+  char geometry[64];
+  std::snprintf(geometry, sizeof geometry, "80x24+%d+%d", x, y);
+  clients_.push_back(spawn({"xterm", "-name", instance, "-geometry", geometry, "-e", "sleep",
+                            "infinity"},
+                           environment({"DISPLAY=" + display_})));
+  for (double deadline = monotonicNow() + 20; monotonicNow() < deadline;) {
+    if (xcb_window_t w = findByInstance(connection_, root(), instance, 2)) {
+      auto geo = reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr));
+      auto at = reply(xcb_translate_coordinates_reply(
+          connection_, xcb_translate_coordinates(connection_, w, root(), 0, 0), nullptr));
+      if (geo && at) return ClientWindow{w, at->dst_x, at->dst_y, geo->width, geo->height};
+    }
+    std::this_thread::sleep_for(20ms);  // waiting for another process to map its window
+  }
+  return std::nullopt;
+}
+
+void InputRig::warp(int x, int y) {
+  xcb_warp_pointer(connection_, XCB_NONE, root(), 0, 0, 0, 0, static_cast<int16_t>(x),
+                   static_cast<int16_t>(y));
+  sync();
+}
+
+std::optional<std::pair<int, int>> InputRig::pointer() {
+  auto r = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()),
+                                         nullptr));
+  if (!r) return std::nullopt;
+  return std::make_pair(int{r->root_x}, int{r->root_y});
+}
+
+void InputRig::sync() {
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+// --- Writing into the devices -------------------------------------------
+
+bool InputDevice::frame(std::initializer_list<InputEvent> events) {
+  return frame(std::vector<InputEvent>(events));
+}
+
+bool InputDevice::frame(const std::vector<InputEvent>& events) {
+  std::vector<input_event> out;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  timeval tv{ts.tv_sec, ts.tv_nsec / 1000};
+  for (const InputEvent& e : events) out.push_back(input_event{tv, e.type, e.code, e.value});
+  out.push_back(input_event{tv, EV_SYN, SYN_REPORT, 0});
+  const char* bytes = reinterpret_cast<const char*>(out.data());
+  std::size_t size = out.size() * sizeof(input_event), done = 0;
+  lastWrite_ = monotonicNow();
+  double deadline = lastWrite_ + kWriteTimeoutSeconds;
+  while (done < size) {
+    ssize_t n = write(fd_, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      ADD_FAILURE() << "writing into " << name() << ": " << std::strerror(errno);
+      return false;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) {
+      ADD_FAILURE() << "X has not read " << name() << " for " << kWriteTimeoutSeconds
+                    << " s: the write into its device timed out";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Mouse::move(int dx, int dy) {
+  std::vector<InputEvent> events;
+  if (dx) events.push_back({EV_REL, REL_X, dx});
+  if (dy) events.push_back({EV_REL, REL_Y, dy});
+  return frame(events);
+}
+
+bool Mouse::button(int code, bool down) {
+  return frame({{EV_KEY, static_cast<uint16_t>(code), down ? 1 : 0}});
+}
+
+bool Mouse::click(int code) {
+  if (!button(code, true)) return false;
+  std::this_thread::sleep_for(50ms);  // a hand's click, longer than libinput's debouncing
+  return button(code, false);
+}
+
+bool Mouse::wheel(int notches) {
+  return frame({{EV_REL, REL_WHEEL, notches}, {EV_REL, REL_WHEEL_HI_RES, notches * 120}});
+}
+
+bool Mouse::hwheel(int notches) {
+  return frame({{EV_REL, REL_HWHEEL, notches}, {EV_REL, REL_HWHEEL_HI_RES, notches * 120}});
+}
+
+bool Mouse::hiRes(uint16_t notchCode, uint16_t hiResCode, int units, int& sinceNotch) {
+  sinceNotch += units;
+  int notches = sinceNotch / 120;  // toward zero, as the kernel counts
+  sinceNotch -= notches * 120;
+  std::vector<InputEvent> events;
+  if (notches) events.push_back({EV_REL, notchCode, notches});
+  events.push_back({EV_REL, hiResCode, units});
+  return frame(events);
+}
+
+bool Mouse::wheelHiRes(int units) {
+  return hiRes(REL_WHEEL, REL_WHEEL_HI_RES, units, verticalSinceNotch_);
+}
+
+bool Mouse::hwheelHiRes(int units) {
+  return hiRes(REL_HWHEEL, REL_HWHEEL_HI_RES, units, horizontalSinceNotch_);
+}
+
+bool Touchpad::fingers(int count, double dxMm, double dyMm, int steps,
+                       std::chrono::milliseconds interval) {
+  // Units per mm as the spec's axes say (40); fingers start at the middle.
+  constexpr double kUnitsPerMm = 40;
+  const double startX[2] = {40 * kUnitsPerMm, 60 * kUnitsPerMm};
+  const double startY = 30 * kUnitsPerMm;
+  auto place = [&](std::vector<InputEvent>& e, int slot, double x, double y) {
+    e.push_back({EV_ABS, ABS_MT_SLOT, slot});
+    e.push_back({EV_ABS, ABS_MT_POSITION_X, units(x)});
+    e.push_back({EV_ABS, ABS_MT_POSITION_Y, units(y)});
+  };
+  std::vector<InputEvent> down;
+  for (int f = 0; f < count; ++f) {
+    down.push_back({EV_ABS, ABS_MT_SLOT, f});
+    down.push_back({EV_ABS, ABS_MT_TRACKING_ID, trackingId_++});
+    place(down, f, startX[f], startY);
+  }
+  down.push_back({EV_KEY, BTN_TOUCH, 1});
+  down.push_back({EV_KEY, static_cast<uint16_t>(count == 2 ? BTN_TOOL_DOUBLETAP : BTN_TOOL_FINGER), 1});
+  down.push_back({EV_ABS, ABS_X, units(startX[0])});
+  down.push_back({EV_ABS, ABS_Y, units(startY)});
+  if (!frame(down)) return false;
+  for (int i = 1; i <= steps; ++i) {
+    std::this_thread::sleep_for(interval);  // a finger's pace: libinput reads speed from the stamps
+    double x = dxMm * kUnitsPerMm * i / steps, y = dyMm * kUnitsPerMm * i / steps;
+    std::vector<InputEvent> step;
+    for (int f = 0; f < count; ++f) place(step, f, startX[f] + x, startY + y);
+    step.push_back({EV_ABS, ABS_X, units(startX[0] + x)});
+    step.push_back({EV_ABS, ABS_Y, units(startY + y)});
+    if (!frame(step)) return false;
+  }
+  std::this_thread::sleep_for(interval);
+  std::vector<InputEvent> up;
+  for (int f = 0; f < count; ++f) {
+    up.push_back({EV_ABS, ABS_MT_SLOT, f});
+    up.push_back({EV_ABS, ABS_MT_TRACKING_ID, -1});
+  }
+  up.push_back({EV_KEY, BTN_TOUCH, 0});
+  up.push_back({EV_KEY, static_cast<uint16_t>(count == 2 ? BTN_TOOL_DOUBLETAP : BTN_TOOL_FINGER), 0});
+  return frame(up);
+}
+
+bool Touchpad::twoFingerScroll(double dxMm, double dyMm, int steps,
+                               std::chrono::milliseconds interval) {
+  return fingers(2, dxMm, dyMm, steps, interval);
+}
+
+bool Touchpad::oneFingerMove(double dxMm, double dyMm, int steps,
+                             std::chrono::milliseconds interval) {
+  return fingers(1, dxMm, dyMm, steps, interval);
+}
+
+}  // namespace e2e
