@@ -11,6 +11,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev
   xvfb openbox xdotool x11-utils x11-xserver-utils xinput wmctrl locales procps
+  # the input rig: a real Xorg on emulated evdev devices, and an xterm to point at
+  xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
+  umockdev libumockdev-dev xterm
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
 )

@@ -7,7 +7,11 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <umockdev.h>
@@ -192,10 +196,6 @@ std::vector<uint16_t> absCodes(const DeviceSpec& spec) {
 
 int minorOf(const DeviceSpec& spec) { return kEventMinorBase + spec.event; }
 
-std::string sysPath(const DeviceSpec& spec) {
-  return "/sys/devices/virtual/input/input" + std::to_string(spec.event);
-}
-
 // The device and its event node as umockdev's text format describes them.
 std::string sysfsDescription(const DeviceSpec& spec) {
   std::string n = std::to_string(spec.event);
@@ -325,8 +325,8 @@ DeviceSpec touchpadSpec(const std::string& name, int event) {
   return spec;
 }
 
-// Dummy video at 1280x800, every input device through libinput without
-// acceleration, devices found through (emulated) udev, as on a desktop.
+// Dummy video at 1280x800; input devices found through (emulated) udev, as
+// on a desktop.
 std::string xorgConfig() {
   return R"(Section "ServerFlags"
   Option "AutoAddDevices" "true"
@@ -364,7 +364,14 @@ Section "ServerLayout"
   Identifier "rig"
   Screen "screen"
 EndSection
-Section "InputClass"
+)";
+}
+
+// The config directory's one file (in place of the system's, so that a
+// machine's own settings stay out): every input device through libinput,
+// without acceleration.
+std::string xorgInputConfig() {
+  return R"(Section "InputClass"
   Identifier "rig devices"
   MatchDevicePath "/dev/input/event*"
   Driver "libinput"
@@ -372,6 +379,85 @@ Section "InputClass"
   Option "AccelSpeed" "0"
 EndSection
 )";
+}
+
+// libudev's hash of a property value, which a monitor's filter compares.
+uint32_t udevHash(const std::string& text) {
+  const uint32_t m = 0x5bd1e995;
+  uint32_t h = static_cast<uint32_t>(text.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t len = text.size();
+  for (; len >= 4; data += 4, len -= 4) {
+    uint32_t k;
+    std::memcpy(&k, data, 4);
+    k *= m;
+    k ^= k >> 24;
+    k *= m;
+    h *= m;
+    h ^= k;
+  }
+  switch (len) {
+    case 3: h ^= static_cast<uint32_t>(data[2]) << 16; [[fallthrough]];
+    case 2: h ^= static_cast<uint32_t>(data[1]) << 8; [[fallthrough]];
+    case 1: h ^= data[0]; h *= m;
+  }
+  h ^= h >> 13;
+  h *= m;
+  h ^= h >> 15;
+  return h;
+}
+
+// Tells every udev monitor in the testbed that the device's event node came
+// (action "add") or went, the way udevd tells its monitors: a libudev
+// message with all of the device's properties. umockdev's own sender looks
+// the device up through this process's libudev, which sees the real /sys,
+// and sends only a few properties; the monitors are the Unix sockets
+// umockdev puts at $root/eventN in place of netlink.
+void announce(const std::string& root, const DeviceSpec& spec, const std::string& action) {
+  static uint64_t seqnum = 1000;
+  std::string n = std::to_string(spec.event);
+  std::vector<std::string> props = {
+      "ACTION=" + action,
+      "DEVPATH=/devices/virtual/input/input" + n + "/event" + n,
+      "SUBSYSTEM=input",
+      "DEVNAME=/dev/input/event" + n,
+      "SEQNUM=" + std::to_string(++seqnum),
+      "MAJOR=" + std::to_string(kInputMajor),
+      "MINOR=" + std::to_string(minorOf(spec)),
+      "USEC_INITIALIZED=1",
+  };
+  for (const std::string& p : spec.udev) props.push_back(p);
+  std::string text;
+  for (const std::string& p : props) text += p + '\0';
+  struct Header {
+    char prefix[8] = "libudev";
+    uint32_t magic = htonl(0xfeedcafe);
+    uint32_t headerSize = sizeof(Header);
+    uint32_t propertiesOffset = sizeof(Header);
+    uint32_t propertiesLength = 0;
+    uint32_t subsystemHash = htonl(udevHash("input"));
+    uint32_t devtypeHash = 0;
+    uint32_t tagBloomHigh = 0;
+    uint32_t tagBloomLow = 0;
+  } header;
+  header.propertiesLength = static_cast<uint32_t>(text.size());
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("event", 0) != 0 || !entry.is_socket(ignored)) continue;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", entry.path().c_str());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    iovec iov[2] = {{&header, sizeof header}, {text.data(), text.size()}};
+    msghdr msg{};
+    msg.msg_name = &addr;
+    msg.msg_namelen = sizeof addr;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    sendmsg(fd, &msg, 0);
+    close(fd);
+  }
 }
 
 bool executable(const std::string& name) {
@@ -449,7 +535,7 @@ InputRig::~InputRig() {
   }
 }
 
-bool InputRig::addDevice(const DeviceSpec& spec, int& fd) {
+bool InputRig::addDevice(const DeviceSpec& spec, int& fd, std::string& pty) {
   GError* error = nullptr;
   std::string description = sysfsDescription(spec);
   writeFile(dir_ + "/event" + std::to_string(spec.event) + ".umockdev", description);
@@ -479,6 +565,8 @@ bool InputRig::addDevice(const DeviceSpec& spec, int& fd) {
   }
   // A full PTY must not block the test: writes wait in poll, with a limit.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::error_code ignored;
+  pty = std::filesystem::read_symlink(testbed_->root + node, ignored).string();
   return true;
 }
 
@@ -491,6 +579,7 @@ bool InputRig::start() {
   dir_ = dirTemplate;
   std::filesystem::create_directories(dir_ + "/xorg.conf.d");
   writeFile(dir_ + "/xorg.conf", xorgConfig());
+  writeFile(dir_ + "/xorg.conf.d/50-rig-input.conf", xorgInputConfig());
 
   testbed_ = std::make_unique<Testbed>();
   testbed_->bed = umockdev_testbed_new();
@@ -502,11 +591,14 @@ bool InputRig::start() {
   unsetenv("UMOCKDEV_DIR");
 
   int mouseFd = -1, touchpadFd = -1;
+  std::string mousePty, touchpadPty;
   DeviceSpec mouse = mouseSpec("trelk rig mouse", 10);
   DeviceSpec touchpad = touchpadSpec("trelk rig touchpad", 11);
-  if (!addDevice(mouse, mouseFd) || !addDevice(touchpad, touchpadFd)) return false;
-  mouse_ = std::make_unique<Mouse>(mouse, mouseFd);
-  touchpad_ = std::make_unique<Touchpad>(touchpad, touchpadFd);
+  if (!addDevice(mouse, mouseFd, mousePty) || !addDevice(touchpad, touchpadFd, touchpadPty)) {
+    return false;
+  }
+  mouse_ = std::make_unique<Mouse>(mouse, mouseFd, mousePty);
+  touchpad_ = std::make_unique<Touchpad>(touchpad, touchpadFd, touchpadPty);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -591,19 +683,18 @@ Mouse* InputRig::addMouse() {
   int event = nextEvent_++;
   DeviceSpec spec = mouseSpec("trelk rig mouse " + std::to_string(event), event);
   int fd = -1;
-  if (!addDevice(spec, fd)) {
+  std::string pty;
+  if (!addDevice(spec, fd, pty)) {
     ADD_FAILURE() << whyNot_;
     return nullptr;
   }
-  umockdev_testbed_uevent(testbed_->bed, sysPath(spec).c_str(), "add");
-  umockdev_testbed_uevent(testbed_->bed, (sysPath(spec) + "/event" + std::to_string(event)).c_str(),
-                          "add");
+  announce(testbed_->root, spec, "add");
   if (!waitForDevice(spec.name, 10)) {
     ADD_FAILURE() << "Xorg did not take the added device \"" << spec.name
                   << "\"; the end of its log:" << tail(log(), 20);
     return nullptr;
   }
-  added_.push_back(std::make_unique<Mouse>(spec, fd));
+  added_.push_back(std::make_unique<Mouse>(spec, fd, pty));
   return added_.back().get();
 }
 
@@ -693,6 +784,32 @@ void InputRig::sync() {
 }
 
 // --- Writing into the devices -------------------------------------------
+
+InputDevice::InputDevice(DeviceSpec spec, int fd, const std::string& pty)
+    : spec_(std::move(spec)), fd_(fd) {
+  // Never made this process's controlling terminal, never read.
+  if (!pty.empty()) ptyFd_ = open(pty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+InputDevice::~InputDevice() {
+  if (ptyFd_ >= 0) close(ptyFd_);
+}
+
+int InputDevice::unread() const {
+  int n = 0;
+  if (ptyFd_ < 0 || ioctl(ptyFd_, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+bool InputDevice::waitUntilRead(std::chrono::milliseconds timeout) {
+  double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+  for (;;) {
+    int n = unread();
+    if (n == 0) return true;
+    if (n < 0 || monotonicNow() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);  // waiting for the server to read its device
+  }
+}
 
 bool InputDevice::frame(std::initializer_list<InputEvent> events) {
   return frame(std::vector<InputEvent>(events));

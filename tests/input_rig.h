@@ -68,8 +68,11 @@ struct DeviceSpec {
 // off as /dev/input/eventN.
 class InputDevice {
  public:
-  InputDevice(DeviceSpec spec, int fd) : spec_(std::move(spec)), fd_(fd) {}
-  virtual ~InputDevice() = default;
+  // `fd` is the testbed's end of the PTY, `pty` the path of X's end.
+  InputDevice(DeviceSpec spec, int fd, const std::string& pty);
+  virtual ~InputDevice();
+  InputDevice(const InputDevice&) = delete;
+  InputDevice& operator=(const InputDevice&) = delete;
 
   const DeviceSpec& spec() const { return spec_; }
   const std::string& name() const { return spec_.name; }
@@ -83,10 +86,16 @@ class InputDevice {
   bool frame(const std::vector<InputEvent>& events);
   // Monotonic seconds taken just before the last write began.
   double lastWrite() const { return lastWrite_; }
+  // Waits until X has read every byte written into the device; false when
+  // it has not within the timeout.
+  bool waitUntilRead(std::chrono::milliseconds timeout = 2s);
+  // Bytes written into the device that X has not read yet.
+  int unread() const;
 
  private:
   DeviceSpec spec_;
-  int fd_;  // owned by the testbed
+  int fd_;          // owned by the testbed
+  int ptyFd_ = -1;  // X's side of the PTY, held open only to ask what is unread
   double lastWrite_ = 0;
 };
 
@@ -192,7 +201,7 @@ class InputRig {
 
  private:
   bool start();
-  bool addDevice(const DeviceSpec& spec, int& fd);
+  bool addDevice(const DeviceSpec& spec, int& fd, std::string& pty);
   bool waitForDevice(const std::string& name, double seconds);
 
   struct Testbed;
