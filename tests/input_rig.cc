@@ -8,13 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <umockdev.h>
 #include <xcb/xinput.h>
 
 #include <cerrno>
@@ -99,6 +99,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::string& errPath = "", int keep = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // A test that dies takes its rig with it: no Xorg is left holding a display.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_DFL);
   if (keep >= 0) dup2(keep, 3);
   int null = open("/dev/null", O_RDWR);
@@ -460,6 +462,34 @@ void announce(const std::string& root, const DeviceSpec& spec, const std::string
   }
 }
 
+// One message from the testbed's process, with the descriptor it carries
+// put in *fd; empty when none comes within ten seconds.
+std::string receive(int socket, int* fd) {
+  pollfd p{socket, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return "";
+  char buf[4096];
+  iovec iov{buf, sizeof buf};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+  if (n <= 0) return "";
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    int got;
+    std::memcpy(&got, CMSG_DATA(c), sizeof got);
+    if (fd) {
+      *fd = got;
+    } else {
+      close(got);
+    }
+  }
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 bool executable(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
   const char* path = std::getenv("PATH");
@@ -487,7 +517,12 @@ std::string missingPieces() {
     bool there = n.path[0] == '/' ? access(n.path, R_OK) == 0 : executable(n.path);
     if (!there) return std::string(n.path) + " is missing (package " + n.package + ")";
   }
-  if (access(INPUT_RIG_PRELOAD, R_OK) != 0) return std::string(INPUT_RIG_PRELOAD) + " is missing";
+  for (const char* built : {INPUT_RIG_PRELOAD, INPUT_RIG_TESTBED}) {
+    if (access(built, R_OK) != 0) return std::string(built) + " is missing";
+  }
+  if (UMOCKDEV_PRELOAD[0] != '/' || access(UMOCKDEV_PRELOAD, R_OK) != 0) {
+    return std::string(UMOCKDEV_PRELOAD) + " is missing (package umockdev)";
+  }
   return "";
 }
 
@@ -497,14 +532,6 @@ int32_t units(double v) { return static_cast<int32_t>(std::lround(v)); }
 }  // namespace
 
 // --- The testbed ---------------------------------------------------------
-
-struct InputRig::Testbed {
-  UMockdevTestbed* bed = nullptr;
-  std::string root;
-  ~Testbed() {
-    if (bed) g_object_unref(bed);
-  }
-};
 
 bool InputRig::inCi() {
   const char* ci = std::getenv("CI");
@@ -527,7 +554,18 @@ InputRig::~InputRig() {
   if (connection_) xcb_disconnect(connection_);
   for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) stopProcess(*it);
   stopProcess(pid_);
-  testbed_.reset();
+  // The testbed's process ends, removing the testbed, when its socket closes.
+  if (testbedSocket_ >= 0) close(testbedSocket_);
+  if (testbed_ > 0) {
+    for (double deadline = monotonicNow() + 3; monotonicNow() < deadline;) {
+      if (waitpid(testbed_, nullptr, WNOHANG) == testbed_) {
+        testbed_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(5ms);  // waiting for another process to exit
+    }
+    stopProcess(testbed_);
+  }
   // TRELK_RIG_KEEP=1 keeps the configuration and Xorg's log for a look.
   if (!dir_.empty() && !std::getenv("TRELK_RIG_KEEP")) {
     std::error_code ignored;
@@ -536,37 +574,30 @@ InputRig::~InputRig() {
 }
 
 bool InputRig::addDevice(const DeviceSpec& spec, int& fd, std::string& pty) {
-  GError* error = nullptr;
-  std::string description = sysfsDescription(spec);
-  writeFile(dir_ + "/event" + std::to_string(spec.event) + ".umockdev", description);
-  if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), &error)) {
-    whyNot_ = std::string("umockdev refused the description of ") + spec.name + ": " +
-              (error ? error->message : "?");
-    if (error) g_error_free(error);
+  std::string n = std::to_string(spec.event);
+  std::string node = "/dev/input/event" + n;
+  std::string sysfs = dir_ + "/event" + n + ".umockdev";
+  std::string ioctls = dir_ + "/event" + n + ".ioctl";
+  std::string data = root_ + "/run/udev/data";
+  std::error_code ignored;
+  std::filesystem::create_directories(data, ignored);
+  if (!writeFile(sysfs, sysfsDescription(spec)) || !writeFile(ioctls, ioctlDescription(spec)) ||
+      !writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(minorOf(spec)),
+                 udevDatabase(spec))) {
+    whyNot_ = "cannot write the description of " + spec.name;
     return false;
   }
-  std::string data = testbed_->root + "/run/udev/data";
-  std::filesystem::create_directories(data);
-  writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(minorOf(spec)),
-            udevDatabase(spec));
-  std::string ioctls = dir_ + "/event" + std::to_string(spec.event) + ".ioctl";
-  writeFile(ioctls, ioctlDescription(spec));
-  std::string node = "/dev/input/event" + std::to_string(spec.event);
-  if (!umockdev_testbed_load_ioctl(testbed_->bed, node.c_str(), ioctls.c_str(), &error)) {
-    whyNot_ = std::string("umockdev refused the ioctls of ") + spec.name + ": " +
-              (error ? error->message : "?");
-    if (error) g_error_free(error);
+  std::string request = "add " + node + " " + sysfs + " " + ioctls;
+  send(testbedSocket_, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer = receive(testbedSocket_, &fd);
+  if (answer.rfind("ok ", 0) != 0 || fd < 0) {
+    whyNot_ = "the testbed did not add " + spec.name + ": " +
+              (answer.empty() ? std::string("no answer") : answer);
     return false;
   }
-  fd = umockdev_testbed_get_dev_fd(testbed_->bed, node.c_str());
-  if (fd < 0) {
-    whyNot_ = "umockdev gave no PTY for " + node;
-    return false;
-  }
+  pty = answer.substr(3);
   // A full PTY must not block the test: writes wait in poll, with a limit.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::error_code ignored;
-  pty = std::filesystem::read_symlink(testbed_->root + node, ignored).string();
   return true;
 }
 
@@ -581,14 +612,20 @@ bool InputRig::start() {
   writeFile(dir_ + "/xorg.conf", xorgConfig());
   writeFile(dir_ + "/xorg.conf.d/50-rig-input.conf", xorgInputConfig());
 
-  testbed_ = std::make_unique<Testbed>();
-  testbed_->bed = umockdev_testbed_new();
-  char* root = umockdev_testbed_get_root_dir(testbed_->bed);
-  testbed_->root = root;
-  g_free(root);
-  // The testbed announces itself in this process's environment; only Xorg is
-  // to see it.
-  unsetenv("UMOCKDEV_DIR");
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    whyNot_ = std::string("socketpair: ") + std::strerror(errno);
+    return false;
+  }
+  testbed_ = spawn({INPUT_RIG_TESTBED}, environment({}), dir_ + "/testbed.stderr", pair[1]);
+  close(pair[1]);
+  testbedSocket_ = pair[0];
+  std::string hello = receive(testbedSocket_, nullptr);
+  if (hello.rfind("root ", 0) != 0) {
+    whyNot_ = "the testbed process did not start: " + readFile(dir_ + "/testbed.stderr");
+    return false;
+  }
+  root_ = hello.substr(5);
 
   int mouseFd = -1, touchpadFd = -1;
   std::string mousePty, touchpadPty;
@@ -608,8 +645,8 @@ bool InputRig::start() {
   // The mending library must come first: umockdev's own calls the C
   // library directly, past anything loaded after it.
   std::vector<std::string> env = environment(
-      {"UMOCKDEV_DIR=" + testbed_->root,
-       std::string("LD_PRELOAD=") + INPUT_RIG_PRELOAD + ":libumockdev-preload.so.0"});
+      {"UMOCKDEV_DIR=" + root_,
+       std::string("LD_PRELOAD=") + INPUT_RIG_PRELOAD + ":" + UMOCKDEV_PRELOAD});
   pid_ = spawn({"Xorg", "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
                 dir_ + "/xorg.conf.d", "-logfile", dir_ + "/Xorg.log", "-noreset", "-nolisten",
                 "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
@@ -688,7 +725,7 @@ Mouse* InputRig::addMouse() {
     ADD_FAILURE() << whyNot_;
     return nullptr;
   }
-  announce(testbed_->root, spec, "add");
+  announce(root_, spec, "add");
   if (!waitForDevice(spec.name, 10)) {
     ADD_FAILURE() << "Xorg did not take the added device \"" << spec.name
                   << "\"; the end of its log:" << tail(log(), 20);
@@ -793,6 +830,7 @@ InputDevice::InputDevice(DeviceSpec spec, int fd, const std::string& pty)
 
 InputDevice::~InputDevice() {
   if (ptyFd_ >= 0) close(ptyFd_);
+  if (fd_ >= 0) close(fd_);
 }
 
 int InputDevice::unread() const {

@@ -5,6 +5,19 @@
 // reply, nothing that flushes the server's output on the test's behalf.
 // Needs root, Xorg with the dummy and libinput drivers, and umockdev
 // (scripts/deps.sh installs them). Used from the test's main thread only.
+//
+//   InputRig rig;
+//   REQUIRE_INPUT_RIG(rig);            // fails in CI, skips elsewhere
+//   rig.startWindowManager();          // if the test wants one
+//   Tool tool(...DISPLAY=rig.display()...);
+//   rig.mouse().move(5, 0);            // one kernel frame: REL_X 5, SYN_REPORT
+//   double written = rig.mouse().lastWrite();
+//
+// Pieces: the umockdev testbed lives in a process of its own
+// (tests/input_rig_testbed.cc), which hands this process the PTYs behind
+// the devices; tests/input_rig_preload.c is loaded into Xorg ahead of
+// umockdev's preload library. Each rig has its own display (-displayfd),
+// temporary directory and testbed, so rigs run side by side.
 #pragma once
 
 #include <linux/input-event-codes.h>
@@ -68,7 +81,7 @@ struct DeviceSpec {
 // off as /dev/input/eventN.
 class InputDevice {
  public:
-  // `fd` is the testbed's end of the PTY, `pty` the path of X's end.
+  // Takes `fd`, the test's end of the PTY; `pty` is the path of X's end.
   InputDevice(DeviceSpec spec, int fd, const std::string& pty);
   virtual ~InputDevice();
   InputDevice(const InputDevice&) = delete;
@@ -94,7 +107,7 @@ class InputDevice {
 
  private:
   DeviceSpec spec_;
-  int fd_;          // owned by the testbed
+  int fd_;
   int ptyFd_ = -1;  // X's side of the PTY, held open only to ask what is unread
   double lastWrite_ = 0;
 };
@@ -132,8 +145,9 @@ class Touchpad : public InputDevice {
  public:
   using InputDevice::InputDevice;
   // Two fingers set down 20 mm apart near the pad's middle, moved together
-  // by (dxMm, dyMm) in `steps` frames `interval` apart, then lifted. Fingers
-  // moving down (dyMm > 0) scroll the content up: X button 4.
+  // by (dxMm, dyMm) in `steps` frames `interval` apart, then lifted. With
+  // libinput's defaults (no natural scrolling), fingers moving down
+  // (dyMm > 0) scroll down: X button 5.
   bool twoFingerScroll(double dxMm, double dyMm, int steps = 20,
                        std::chrono::milliseconds interval = 10ms);
   // One finger set down, moved by (dxMm, dyMm) in `steps` frames, lifted.
@@ -175,6 +189,7 @@ class InputRig {
   // Xorg's log so far, for failure messages.
   std::string log() const;
 
+  // The devices X had at its start. REQUIRES: ok().
   Mouse& mouse() { return *mouse_; }
   Touchpad& touchpad() { return *touchpad_; }
 
@@ -204,8 +219,9 @@ class InputRig {
   bool addDevice(const DeviceSpec& spec, int& fd, std::string& pty);
   bool waitForDevice(const std::string& name, double seconds);
 
-  struct Testbed;
-  std::unique_ptr<Testbed> testbed_;
+  pid_t testbed_ = -1;      // the process that holds the umockdev testbed
+  int testbedSocket_ = -1;  // its requests and answers
+  std::string root_;        // the testbed's root, $UMOCKDEV_DIR
   std::string whyNot_;
   std::string dir_;  // config, log and ioctl descriptions
   std::string display_;

@@ -252,20 +252,31 @@ TEST(InputRigTool, ReportsAClickOverAnXtermUnderOpenbox) {
   Tool tool(options);
   auto start = tool.readLine();
   ASSERT_TRUE(start);
-  ASSERT_TRUE(rig.mouse().click(BTN_LEFT));
-  std::vector<nlohmann::json> clicks;
-  for (double deadline = monotonicNow() + 5; clicks.size() < 2 && monotonicNow() < deadline;) {
-    auto line = tool.readLine(500ms);
-    if (!line) continue;
-    auto record = nlohmann::json::parse(*line);
-    if (record["k"] == "d" || record["k"] == "u") clicks.push_back(record);
-  }
-  ASSERT_EQ(clicks.size(), 2u) << "the start record was " << *start;
-  EXPECT_EQ(clicks[0]["k"], "d");
-  EXPECT_EQ(clicks[1]["k"], "u");
-  for (const auto& c : clicks) {
-    EXPECT_EQ(c["x"], x) << c;
-    EXPECT_EQ(c["y"], y) << c;
+  // Each half of the click is read before the next is written, so the time
+  // from the device write to the line at this parent is a figure of its own.
+  struct Half {
+    bool down;
+    const char* kind;
+  } halves[] = {{true, "d"}, {false, "u"}};
+  for (const Half& h : halves) {
+    SCOPED_TRACE(h.kind);
+    if (!h.down) std::this_thread::sleep_for(50ms);  // a hand's click, past libinput's debouncing
+    ASSERT_TRUE(rig.mouse().button(BTN_LEFT, h.down));
+    double written = rig.mouse().lastWrite();
+    std::optional<nlohmann::json> record;
+    for (double deadline = written + 5; !record && monotonicNow() < deadline;) {
+      auto line = tool.readLine(500ms);
+      if (!line) continue;
+      auto r = nlohmann::json::parse(*line);
+      if (r["k"] != "m") record = r;
+    }
+    ASSERT_TRUE(record) << "no record after the start record " << *start;
+    std::printf("\"%s\": %.2f ms from the device write to the line\n", h.kind,
+                (monotonicNow() - written) * 1000);
+    EXPECT_EQ((*record)["k"], h.kind) << *record;
+    EXPECT_EQ((*record)["x"], x) << *record;
+    EXPECT_EQ((*record)["y"], y) << *record;
+    EXPECT_FALSE(record->contains("b")) << "a left click names no button: " << *record;
   }
   tool.closeStdin();
   EXPECT_EQ(tool.wait(), 0);
