@@ -735,6 +735,18 @@ Mouse* InputRig::addMouse() {
   return added_.back().get();
 }
 
+bool InputRig::unplug(InputDevice& device) {
+  if (!ok()) return false;
+  announce(root_, device.spec(), "remove");
+  for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
+    if (!deviceId(device.name())) return true;
+    std::this_thread::sleep_for(20ms);  // waiting for the server to let a device go
+  }
+  ADD_FAILURE() << "Xorg kept the removed device \"" << device.name()
+                << "\"; the end of its log:" << tail(log(), 20);
+  return false;
+}
+
 // --- Clients -------------------------------------------------------------
 
 bool InputRig::startWindowManager() {

@@ -197,6 +197,10 @@ class InputRig {
   // (a udev "add" event), and waits until X lists it; nothing, with a test
   // failure, when X does not take it within a few seconds.
   Mouse* addMouse();
+  // Takes a device away while X runs (a udev "remove" event) and waits until
+  // X no longer lists it; false, with a test failure, when X keeps it. The
+  // object stays, but X reads nothing written into it any more.
+  bool unplug(InputDevice& device);
   // X's device id of the device named so, or nothing when X lists none.
   std::optional<int> deviceId(const std::string& name);
 

@@ -188,7 +188,7 @@ TEST(InputRig, TwoFingersOnTheTouchpadScroll) {
   }
 }
 
-TEST(InputRig, TakesAMousePluggedInWhileXRuns) {
+TEST(InputRig, TakesAMousePluggedInAndLetsItGoWhileXRuns) {
   InputRig rig;
   REQUIRE_INPUT_RIG(rig);
   Mouse* second = rig.addMouse();
@@ -197,6 +197,13 @@ TEST(InputRig, TakesAMousePluggedInWhileXRuns) {
   rig.warp(400, 300);
   ASSERT_TRUE(second->move(-20, 30));
   EXPECT_EQ(waitForPointer(rig, 380, 330), std::make_pair(380, 330));
+
+  ASSERT_TRUE(rig.unplug(*second));
+  EXPECT_FALSE(rig.deviceId(second->name()));
+  ASSERT_TRUE(second->move(100, 0));
+  ASSERT_TRUE(rig.mouse().move(0, -30));
+  EXPECT_EQ(waitForPointer(rig, 380, 300), std::make_pair(380, 300))
+      << "the first mouse moves, the one taken away does not";
 }
 
 Mouse* stalledMouse = nullptr;
