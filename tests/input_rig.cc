@@ -3,13 +3,13 @@
 // want beside the tool (openbox, xterm).
 #include "tests/input_rig.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -102,7 +102,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   // A test that dies takes its rig with it: no Xorg is left holding a display.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_DFL);
-  if (keep >= 0) dup2(keep, 3);
+  if (keep == 3) {
+    fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+  } else if (keep >= 0) {
+    dup2(keep, 3);
+  }
   int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
   dup2(null, 1);
