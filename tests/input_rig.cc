@@ -825,6 +825,16 @@ void InputRig::warp(int x, int y) {
   sync();
 }
 
+bool InputRig::moveTo(int x, int y) {
+  auto at = pointer();
+  if (!at || !mouse_->move(x - at->first, y - at->second)) return false;
+  for (double deadline = monotonicNow() + 2; monotonicNow() < deadline;) {
+    if (pointer() == std::make_pair(x, y)) return true;
+    std::this_thread::sleep_for(2ms);  // waiting for the server to move the pointer
+  }
+  return false;
+}
+
 std::optional<std::pair<int, int>> InputRig::pointer() {
   auto r = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()),
                                          nullptr));

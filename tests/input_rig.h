@@ -129,6 +129,7 @@ class Mouse : public InputDevice {
   bool hwheel(int notches);
   // High-resolution units (120 a notch) in one frame, with REL_WHEEL when
   // the units since the last notch complete one, as a real wheel reports.
+  // libinput holds back the start of a burst until 60 units have gathered.
   bool wheelHiRes(int units);
   bool hwheelHiRes(int units);
 
@@ -213,6 +214,10 @@ class InputRig {
   // Places the pointer (a WarpPointer request: for setting a scene up, not
   // as input under test) and waits until the server has done it.
   void warp(int x, int y);
+  // Moves the pointer to (x, y) with the mouse, as a hand would (one frame),
+  // and waits until the server has it there; false when it does not get
+  // there within two seconds.
+  bool moveTo(int x, int y);
   // Where the server has the pointer now.
   std::optional<std::pair<int, int>> pointer();
   // A round trip: the server has handled every request sent before it.

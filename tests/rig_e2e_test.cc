@@ -167,6 +167,88 @@ TEST(InputRig, WheelNotchesBecomeButtonsAndHalfNotchesGather) {
   EXPECT_EQ(window.next(), (ButtonWindow::Button{kPress, 4}));
 }
 
+// A client of its own that selects XInput 2 raw motion from every device.
+class RawMotion {
+ public:
+  explicit RawMotion(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    auto* ext = xcb_get_extension_data(c_, &xcb_input_id);
+    opcode_ = ext ? ext->major_opcode : 0;
+    free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+    struct {
+      xcb_input_event_mask_t head;
+      uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_input_xi_select_events(c_, root, 1, &mask.head);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~RawMotion() { xcb_disconnect(c_); }
+
+  // Valuator number -> value of the next raw motion of the slave device
+  // `source` (the master's copy is left out), or nothing within the timeout.
+  std::optional<std::map<int, double>> next(int source, std::chrono::milliseconds timeout = 2s) {
+    double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
+    for (;;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        auto* raw = reinterpret_cast<xcb_input_raw_motion_event_t*>(e);
+        std::optional<std::map<int, double>> values;
+        if ((e->response_type & 0x7f) == XCB_GE_GENERIC && raw->extension == opcode_ &&
+            raw->event_type == XCB_INPUT_RAW_MOTION && raw->deviceid == source) {
+          values.emplace();
+          const uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
+          const xcb_input_fp3232_t* v = xcb_input_raw_button_press_axisvalues(raw);
+          for (int bit = 0; bit < raw->valuators_len * 32; ++bit) {
+            if (mask[bit / 32] & (1u << (bit % 32))) (*values)[bit] = fixed3232(*v++);
+          }
+        }
+        free(e);
+        if (values) return values;
+      }
+      double left = deadline - monotonicNow();
+      if (left <= 0) return std::nullopt;
+      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    }
+  }
+
+ private:
+  xcb_connection_t* c_;
+  uint8_t opcode_ = 0;
+};
+
+// What the tool's precise wheel records rest on: the mouse's scroll
+// valuators (2 horizontal, 3 vertical) move by 120 a notch and by the
+// high-resolution units between, with X's signs (down and right positive).
+TEST(InputRig, TheWheelMovesItsScrollValuatorsBy120ANotch) {
+  InputRig rig;
+  REQUIRE_INPUT_RIG(rig);
+  auto id = rig.deviceId(rig.mouse().name());
+  ASSERT_TRUE(id);
+  RawMotion raw(rig.display());
+  struct Case {
+    const char* what;
+    bool (*write)(Mouse&);
+    int valuator;
+    double value;
+  } cases[] = {
+      {"a notch down", [](Mouse& m) { return m.wheel(-1); }, 3, 120},
+      {"a notch up", [](Mouse& m) { return m.wheel(1); }, 3, -120},
+      {"half a notch up", [](Mouse& m) { return m.wheelHiRes(60); }, 3, -60},
+      {"three notches down at once", [](Mouse& m) { return m.wheel(-3); }, 3, 360},
+      {"a notch right", [](Mouse& m) { return m.hwheel(1); }, 2, 120},
+      {"half a notch left", [](Mouse& m) { return m.hwheelHiRes(-60); }, 2, -60},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(k.write(rig.mouse()));
+    auto values = raw.next(*id);
+    ASSERT_TRUE(values);
+
+    EXPECT_EQ(*values, (std::map<int, double>{{k.valuator, k.value}}));
+  }
+}
+
 TEST(InputRig, TwoFingersOnTheTouchpadScroll) {
   InputRig rig;
   REQUIRE_INPUT_RIG(rig);
@@ -249,10 +331,7 @@ TEST(InputRigTool, ReportsAClickOverAnXtermUnderOpenbox) {
   auto xterm = rig.startXterm(100, 100);
   ASSERT_TRUE(xterm);
   int x = xterm->x + xterm->width / 2, y = xterm->y + xterm->height / 2;
-  auto at = rig.pointer();
-  ASSERT_TRUE(at);
-  ASSERT_TRUE(rig.mouse().move(x - at->first, y - at->second));
-  ASSERT_EQ(waitForPointer(rig, x, y), std::make_pair(x, y));
+  ASSERT_TRUE(rig.moveTo(x, y));
 
   Tool::Options options;
   options.env["DISPLAY"] = rig.display();
