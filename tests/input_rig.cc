@@ -41,6 +41,9 @@ constexpr int kInputMajor = 13;
 constexpr int kEventMinorBase = 64;
 constexpr double kWriteTimeoutSeconds = 2;
 constexpr double kStartTimeoutSeconds = 30;
+// The server itself, run as root: not /usr/bin/Xorg, a shell script that
+// may hand over to a set-uid wrapper, and would carry the preloads too.
+constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
 
 template <typename T>
 void freeReply(T* p) {
@@ -494,17 +497,6 @@ std::string receive(int socket, int* fd) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-bool executable(const std::string& name) {
-  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/usr/bin:/sbin:/bin";
-  std::stringstream s(dirs);
-  for (std::string dir; std::getline(s, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 // Why this machine cannot run the rig, or empty when it has what it needs.
 std::string missingPieces() {
   if (geteuid() != 0) return "needs root (Xorg on the dummy driver with emulated input devices)";
@@ -513,13 +505,12 @@ std::string missingPieces() {
     const char* package;
   };
   static const Need kNeeds[] = {
-      {"Xorg", "xserver-xorg-core"},
+      {kXorg, "xserver-xorg-core"},
       {"/usr/lib/xorg/modules/drivers/dummy_drv.so", "xserver-xorg-video-dummy"},
       {"/usr/lib/xorg/modules/input/libinput_drv.so", "xserver-xorg-input-libinput"},
   };
   for (const Need& n : kNeeds) {
-    bool there = n.path[0] == '/' ? access(n.path, R_OK) == 0 : executable(n.path);
-    if (!there) return std::string(n.path) + " is missing (package " + n.package + ")";
+    if (access(n.path, R_OK) != 0) return std::string(n.path) + " is missing (package " + n.package + ")";
   }
   for (const char* built : {INPUT_RIG_PRELOAD, INPUT_RIG_TESTBED}) {
     if (access(built, R_OK) != 0) return std::string(built) + " is missing";
@@ -651,7 +642,7 @@ bool InputRig::start() {
   std::vector<std::string> env = environment(
       {"UMOCKDEV_DIR=" + root_,
        std::string("LD_PRELOAD=") + INPUT_RIG_PRELOAD + ":" + UMOCKDEV_PRELOAD});
-  pid_ = spawn({"Xorg", "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
+  pid_ = spawn({kXorg, "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
                 dir_ + "/xorg.conf.d", "-logfile", dir_ + "/Xorg.log", "-noreset", "-nolisten",
                 "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
                env, dir_ + "/Xorg.stderr", fds[1]);
