@@ -612,7 +612,9 @@ bool InputRig::start() {
     whyNot_ = std::string("socketpair: ") + std::strerror(errno);
     return false;
   }
-  testbed_ = spawn({INPUT_RIG_TESTBED}, environment({}), dir_ + "/testbed.stderr", pair[1]);
+  // It also removes the rig's directory when it ends, should this process
+  // die before its destructor runs.
+  testbed_ = spawn({INPUT_RIG_TESTBED, dir_}, environment({}), dir_ + "/testbed.stderr", pair[1]);
   close(pair[1]);
   testbedSocket_ = pair[0];
   std::string hello = receive(testbedSocket_, nullptr);

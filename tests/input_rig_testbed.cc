@@ -10,7 +10,10 @@
 //                          (umockdev's text format) with the ioctl answers
 //                          in IOCTL, and answers "ok PTY" with the test's end
 //                          of the device's PTY attached, or "error WHY"
-// It ends, removing the testbed, when the socket closes.
+// It ends, removing the testbed and the rig's directory given as its
+// argument (unless TRELK_RIG_KEEP is set), when the socket closes or on
+// SIGTERM, which it gets when the test dies.
+#include <signal.h>
 #include <sys/socket.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -18,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
 namespace {
 
 constexpr int kSocket = 3;
+volatile sig_atomic_t stopping = 0;
 
 void send(const std::string& text, int fd = -1) {
   iovec iov{const_cast<char*>(text.data()), text.size()};
@@ -71,12 +76,16 @@ std::string add(UMockdevTestbed* bed, const std::string& node, const std::string
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // No SA_RESTART: the signal ends the wait in recv.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { stopping = 1; };
+  sigaction(SIGTERM, &sa, nullptr);
   UMockdevTestbed* bed = umockdev_testbed_new();
   char* root = umockdev_testbed_get_root_dir(bed);
   send(std::string("root ") + root);
   g_free(root);
-  for (;;) {
+  while (!stopping) {
     char buf[8192];
     ssize_t n = recv(kSocket, buf, sizeof buf, 0);
     if (n <= 0) break;
@@ -92,5 +101,9 @@ int main() {
     send(answer, answer.rfind("ok ", 0) == 0 ? fd : -1);
   }
   g_object_unref(bed);
+  if (argc > 1 && !std::getenv("TRELK_RIG_KEEP")) {
+    std::error_code ignored;
+    std::filesystem::remove_all(argv[1], ignored);
+  }
   return 0;
 }
