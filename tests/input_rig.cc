@@ -3,7 +3,6 @@
 // want beside the tool (openbox, xterm).
 #include "tests/input_rig.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
@@ -36,9 +35,6 @@ namespace e2e {
 
 namespace {
 
-// evdev character devices are major 13, event nodes from minor 64 up.
-constexpr int kInputMajor = 13;
-constexpr int kEventMinorBase = 64;
 constexpr double kWriteTimeoutSeconds = 2;
 constexpr double kStartTimeoutSeconds = 30;
 // The server itself, run as root: not /usr/bin/Xorg, a shell script that
@@ -141,199 +137,6 @@ std::vector<std::string> environment(const std::vector<std::string>& set) {
   return env;
 }
 
-// --- Device descriptions -------------------------------------------------
-
-// A bit set as the kernel hands it out: little-endian 64-bit words.
-std::vector<uint64_t> bitWords(const std::vector<uint16_t>& bits, std::size_t bytes) {
-  std::vector<uint64_t> words((bytes + 7) / 8, 0);
-  for (uint16_t b : bits) {
-    if (b / 64 < words.size()) words[b / 64] |= uint64_t{1} << (b % 64);
-  }
-  return words;
-}
-
-std::string hexBytes(const void* data, std::size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[p[i] >> 4]);
-    out.push_back(kDigits[p[i] & 15]);
-  }
-  return out;
-}
-
-std::string hexBits(const std::vector<uint16_t>& bits, std::size_t bytes) {
-  std::vector<uint64_t> words = bitWords(bits, bytes);
-  return hexBytes(words.data(), bytes);
-}
-
-// The same bit set as sysfs prints it: hex words, most significant first.
-std::string sysfsBits(const std::vector<uint16_t>& bits) {
-  std::vector<uint64_t> words = bitWords(bits, 96);
-  std::size_t top = words.size();
-  while (top > 1 && words[top - 1] == 0) --top;
-  std::string out;
-  char word[20];
-  for (std::size_t i = top; i-- > 0;) {
-    std::snprintf(word, sizeof word, "%llx", static_cast<unsigned long long>(words[i]));
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
-std::string hexText(const std::string& text, std::size_t size) {
-  std::string buf(size, '\0');
-  buf.replace(0, std::min(text.size(), size - 1), text.substr(0, size - 1));
-  return hexBytes(buf.data(), size);
-}
-
-std::vector<uint16_t> eventTypes(const DeviceSpec& spec) {
-  std::vector<uint16_t> types = {EV_SYN};
-  if (!spec.keys.empty()) types.push_back(EV_KEY);
-  if (!spec.rels.empty()) types.push_back(EV_REL);
-  if (!spec.abs.empty()) types.push_back(EV_ABS);
-  return types;
-}
-
-std::vector<uint16_t> absCodes(const DeviceSpec& spec) {
-  std::vector<uint16_t> codes;
-  for (const AbsAxis& a : spec.abs) codes.push_back(a.code);
-  return codes;
-}
-
-int minorOf(const DeviceSpec& spec) { return kEventMinorBase + spec.event; }
-
-// The device and its event node as umockdev's text format describes them.
-std::string sysfsDescription(const DeviceSpec& spec) {
-  std::string n = std::to_string(spec.event);
-  std::string minor = std::to_string(minorOf(spec));
-  std::ostringstream s;
-  s << "P: /devices/virtual/input/input" << n << "/event" << n << "\n"
-    << "N: input/event" << n << "\n"
-    << "E: DEVNAME=/dev/input/event" << n << "\n";
-  for (const std::string& p : spec.udev) s << "E: " << p << "\n";
-  s << "E: MAJOR=" << kInputMajor << "\nE: MINOR=" << minor << "\nE: SUBSYSTEM=input\n"
-    << "A: dev=" << kInputMajor << ":" << minor << "\n\n";
-  char product[64];
-  std::snprintf(product, sizeof product, "%x/%x/%x/1", spec.bus, spec.vendor, spec.product);
-  s << "P: /devices/virtual/input/input" << n << "\n"
-    << "E: NAME=\"" << spec.name << "\"\n"
-    << "E: PRODUCT=" << product << "\n"
-    << "E: PROP=" << sysfsBits(spec.props) << "\n"
-    << "E: EV=" << sysfsBits(eventTypes(spec)) << "\n";
-  if (!spec.keys.empty()) s << "E: KEY=" << sysfsBits(spec.keys) << "\n";
-  if (!spec.rels.empty()) s << "E: REL=" << sysfsBits(spec.rels) << "\n";
-  if (!spec.abs.empty()) s << "E: ABS=" << sysfsBits(absCodes(spec)) << "\n";
-  for (const std::string& p : spec.udev) s << "E: " << p << "\n";
-  s << "E: SUBSYSTEM=input\n"
-    << "A: name=" << spec.name << "\n"
-    << "A: phys=trelk-rig/input" << n << "\n"
-    << "A: uniq=\n"
-    << "A: properties=" << sysfsBits(spec.props) << "\n"
-    << "A: capabilities/ev=" << sysfsBits(eventTypes(spec)) << "\n"
-    << "A: capabilities/key=" << sysfsBits(spec.keys) << "\n"
-    << "A: capabilities/rel=" << sysfsBits(spec.rels) << "\n"
-    << "A: capabilities/abs=" << sysfsBits(absCodes(spec)) << "\n"
-    << "A: capabilities/msc=0\nA: capabilities/sw=0\nA: capabilities/led=0\n"
-    << "A: capabilities/snd=0\nA: capabilities/ff=0\n"
-    << "A: id/bustype=" << std::hex << spec.bus << "\nA: id/vendor=" << spec.vendor
-    << "\nA: id/product=" << spec.product << std::dec << "\nA: id/version=1\n\n";
-  return s.str();
-}
-
-// The answers to the evdev ioctls that libevdev asks when it opens a device,
-// in umockdev's ioctl record format. umockdev answers a request only when
-// its size is the recorded one, so each size is the one libevdev asks with:
-// 255 bytes for texts, its bit arrays' sizes, and slot values for 60 slots.
-constexpr std::size_t kTextSize = 255;
-constexpr std::size_t kMtSlotsAsked = 60;
-std::string ioctlDescription(const DeviceSpec& spec) {
-  std::ostringstream s;
-  std::string name = spec.name;
-  std::string phys = "trelk-rig/input" + std::to_string(spec.event);
-  uint16_t id[4] = {spec.bus, spec.vendor, spec.product, 1};
-  uint32_t version = 0x010001;
-  s << "@DEV /dev/input/event" << spec.event << "\n"
-    << "EVIOCGVERSION 0 " << hexBytes(&version, 4) << "\n"
-    << "EVIOCGID 0 " << hexBytes(id, sizeof id) << "\n"
-    << "EVIOCGNAME(0) " << name.size() + 1 << " " << hexText(name, kTextSize) << "\n"
-    << "EVIOCGPHYS(0) " << phys.size() + 1 << " " << hexText(phys, kTextSize) << "\n"
-    << "EVIOCGUNIQ(0) 1 " << hexText("", kTextSize) << "\n"
-    << "EVIOCGPROP(0) 8 " << hexBits(spec.props, 8) << "\n"
-    << "EVIOCGBIT(0) 8 " << hexBits(eventTypes(spec), 8) << "\n"
-    << "EVIOCGBIT(1) 96 " << hexBits(spec.keys, 96) << "\n"
-    << "EVIOCGBIT(2) 8 " << hexBits(spec.rels, 8) << "\n"
-    << "EVIOCGBIT(3) 8 " << hexBits(absCodes(spec), 8) << "\n"
-    << "EVIOCGBIT(4) 8 " << hexBits({}, 8) << "\n"
-    << "EVIOCGBIT(5) 8 " << hexBits({}, 8) << "\n"
-    << "EVIOCGBIT(17) 8 " << hexBits({}, 8) << "\n"
-    << "EVIOCGBIT(18) 8 " << hexBits({}, 8) << "\n"
-    << "EVIOCGBIT(21) 16 " << hexBits({}, 16) << "\n"
-    << "EVIOCGKEY(0) 96 " << hexBits({}, 96) << "\n"
-    << "EVIOCGLED(0) 8 " << hexBits({}, 8) << "\n"
-    << "EVIOCGSW(0) 8 " << hexBits({}, 8) << "\n";
-  for (const AbsAxis& a : spec.abs) {
-    int32_t info[6] = {0, a.minimum, a.maximum, 0, 0, a.resolution};
-    if (a.code == ABS_MT_TRACKING_ID) info[0] = -1;
-    s << "EVIOCGABS";
-    if (a.code != 0) s << "(" << a.code << ")";
-    s << " 0 " << hexBytes(info, sizeof info) << "\n";
-  }
-  if (spec.slots > 0) {
-    for (const AbsAxis& a : spec.abs) {
-      if (a.code <= ABS_MT_SLOT) continue;
-      std::vector<int32_t> layout(kMtSlotsAsked + 1, a.code == ABS_MT_TRACKING_ID ? -1 : 0);
-      layout[0] = a.code;
-      s << "EVIOCGMTSLOTS(0) 0 " << hexBytes(layout.data(), layout.size() * 4) << "\n";
-    }
-  }
-  return s.str();
-}
-
-// The udev database entry that marks the device as initialised.
-std::string udevDatabase(const DeviceSpec& spec) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::ostringstream s;
-  s << "I:" << ts.tv_sec * 1000000LL + ts.tv_nsec / 1000 << "\n";
-  for (const std::string& p : spec.udev) s << "E:" << p << "\n";
-  s << "G:seat\nQ:seat\nV:1\n";
-  return s.str();
-}
-
-DeviceSpec mouseSpec(const std::string& name, int event) {
-  DeviceSpec spec;
-  spec.name = name;
-  spec.event = event;
-  spec.product = static_cast<uint16_t>(0x0100 + event);
-  spec.keys = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
-  spec.rels = {REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES};
-  spec.udev = {"ID_INPUT=1", "ID_INPUT_MOUSE=1", "ID_BUS=usb"};
-  return spec;
-}
-
-DeviceSpec touchpadSpec(const std::string& name, int event) {
-  DeviceSpec spec;
-  spec.name = name;
-  spec.event = event;
-  spec.bus = 0x18;  // I2C: an internal touchpad
-  spec.product = static_cast<uint16_t>(0x0200 + event);
-  spec.keys = {BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP};
-  spec.abs = {{ABS_X, 0, 4000, 40},
-              {ABS_Y, 0, 2600, 40},
-              {ABS_MT_SLOT, 0, 1, 0},
-              {ABS_MT_POSITION_X, 0, 4000, 40},
-              {ABS_MT_POSITION_Y, 0, 2600, 40},
-              {ABS_MT_TRACKING_ID, 0, 65535, 0}};
-  spec.slots = 2;
-  spec.props = {INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD};
-  spec.udev = {"ID_INPUT=1", "ID_INPUT_TOUCHPAD=1", "ID_INPUT_WIDTH_MM=100",
-               "ID_INPUT_HEIGHT_MM=65"};
-  return spec;
-}
-
 // Dummy video at 1280x800; input devices found through (emulated) udev, as
 // on a desktop.
 std::string xorgConfig() {
@@ -390,66 +193,15 @@ EndSection
 )";
 }
 
-// libudev's hash of a property value, which a monitor's filter compares.
-uint32_t udevHash(const std::string& text) {
-  const uint32_t m = 0x5bd1e995;
-  uint32_t h = static_cast<uint32_t>(text.size());
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t len = text.size();
-  for (; len >= 4; data += 4, len -= 4) {
-    uint32_t k;
-    std::memcpy(&k, data, 4);
-    k *= m;
-    k ^= k >> 24;
-    k *= m;
-    h *= m;
-    h ^= k;
-  }
-  switch (len) {
-    case 3: h ^= static_cast<uint32_t>(data[2]) << 16; [[fallthrough]];
-    case 2: h ^= static_cast<uint32_t>(data[1]) << 8; [[fallthrough]];
-    case 1: h ^= data[0]; h *= m;
-  }
-  h ^= h >> 13;
-  h *= m;
-  h ^= h >> 15;
-  return h;
-}
-
 // Tells every udev monitor in the testbed that the device's event node came
-// (action "add") or went, the way udevd tells its monitors: a libudev
-// message with all of the device's properties. umockdev's own sender looks
-// the device up through this process's libudev, which sees the real /sys,
-// and sends only a few properties; the monitors are the Unix sockets
-// umockdev puts at $root/eventN in place of netlink.
+// or went, the way udevd tells its monitors, with all of the device's
+// properties. (umockdev's own sender looks the device up through this
+// process's libudev, which sees the real /sys, and sends only a few
+// properties.) The monitors are the Unix sockets umockdev puts at
+// $root/eventN in place of netlink.
 void announce(const std::string& root, const DeviceSpec& spec, const std::string& action) {
   static uint64_t seqnum = 1000;
-  std::string n = std::to_string(spec.event);
-  std::vector<std::string> props = {
-      "ACTION=" + action,
-      "DEVPATH=/devices/virtual/input/input" + n + "/event" + n,
-      "SUBSYSTEM=input",
-      "DEVNAME=/dev/input/event" + n,
-      "SEQNUM=" + std::to_string(++seqnum),
-      "MAJOR=" + std::to_string(kInputMajor),
-      "MINOR=" + std::to_string(minorOf(spec)),
-      "USEC_INITIALIZED=1",
-  };
-  for (const std::string& p : spec.udev) props.push_back(p);
-  std::string text;
-  for (const std::string& p : props) text += p + '\0';
-  struct Header {
-    char prefix[8] = "libudev";
-    uint32_t magic = htonl(0xfeedcafe);
-    uint32_t headerSize = sizeof(Header);
-    uint32_t propertiesOffset = sizeof(Header);
-    uint32_t propertiesLength = 0;
-    uint32_t subsystemHash = htonl(udevHash("input"));
-    uint32_t devtypeHash = 0;
-    uint32_t tagBloomHigh = 0;
-    uint32_t tagBloomLow = 0;
-  } header;
-  header.propertiesLength = static_cast<uint32_t>(text.size());
+  std::string message = udevMessage(spec, action, ++seqnum);
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
     std::string name = entry.path().filename().string();
@@ -458,13 +210,7 @@ void announce(const std::string& root, const DeviceSpec& spec, const std::string
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", entry.path().c_str());
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    iovec iov[2] = {{&header, sizeof header}, {text.data(), text.size()}};
-    msghdr msg{};
-    msg.msg_name = &addr;
-    msg.msg_namelen = sizeof addr;
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    sendmsg(fd, &msg, 0);
+    sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     close(fd);
   }
 }
@@ -577,7 +323,7 @@ bool InputRig::addDevice(const DeviceSpec& spec, int& fd, std::string& pty) {
   std::error_code ignored;
   std::filesystem::create_directories(data, ignored);
   if (!writeFile(sysfs, sysfsDescription(spec)) || !writeFile(ioctls, ioctlDescription(spec)) ||
-      !writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(minorOf(spec)),
+      !writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(eventMinor(spec)),
                  udevDatabase(spec))) {
     whyNot_ = "cannot write the description of " + spec.name;
     return false;

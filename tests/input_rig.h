@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/input_rig_devices.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -53,28 +55,6 @@ struct InputEvent {
   uint16_t type = 0;
   uint16_t code = 0;
   int32_t value = 0;
-};
-
-// An absolute axis as EVIOCGABS describes it; resolution in units per mm.
-struct AbsAxis {
-  uint16_t code = 0;
-  int32_t minimum = 0;
-  int32_t maximum = 0;
-  int32_t resolution = 0;
-};
-
-// What an emulated device claims to be: its sysfs and udev description and
-// its answers to the evdev ioctls are all made from this.
-struct DeviceSpec {
-  std::string name;                // X lists the device under this name
-  int event = 0;                   // the node is /dev/input/event<event>
-  uint16_t bus = 0x03, vendor = 0x7e1c, product = 0x0001;
-  std::vector<uint16_t> keys;      // EV_KEY codes
-  std::vector<uint16_t> rels;      // EV_REL codes
-  std::vector<AbsAxis> abs;        // EV_ABS axes
-  int slots = 0;                   // multi-touch slots (ABS_MT_SLOT's maximum + 1)
-  std::vector<uint16_t> props;     // INPUT_PROP_* bits
-  std::vector<std::string> udev;   // udev properties, "ID_INPUT_MOUSE=1"
 };
 
 // One emulated evdev device: the test's end of the PTY that umockdev passes
