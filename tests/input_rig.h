@@ -13,10 +13,11 @@
 //   rig.mouse().move(5, 0);            // one kernel frame: REL_X 5, SYN_REPORT
 //   double written = rig.mouse().lastWrite();
 //
-// Pieces: the umockdev testbed lives in a process of its own
-// (tests/input_rig_testbed.cc), which hands this process the PTYs behind
-// the devices; tests/input_rig_preload.c is loaded into Xorg ahead of
-// umockdev's preload library. Each rig has its own display (-displayfd),
+// Pieces: the devices are described by tests/input_rig_devices.h; the
+// umockdev testbed lives in a process of its own (tests/input_rig_testbed.cc),
+// which hands this process the PTYs behind the devices;
+// tests/input_rig_preload.c is loaded into Xorg ahead of umockdev's preload
+// library. Each rig has its own display (-displayfd),
 // temporary directory and testbed, so rigs run side by side.
 #pragma once
 
