@@ -278,5 +278,14 @@ class BinaryTest(unittest.TestCase):
             self.assertFalse(os.path.exists("pwned"))
 
 
+class PackageTest(unittest.TestCase):
+    def test_version_is_the_projects(self):
+        version = os.environ.get("TRELK_VERSION")
+        if not version:
+            self.skipTest("TRELK_VERSION (the CMake project's version) is not set")
+        text = (pathlib.Path(PACKAGE_DIR) / "pyproject.toml").read_text()
+        self.assertIn(f'\nversion = "{version}"\n', text)
+
+
 if __name__ == "__main__":
     unittest.main()
