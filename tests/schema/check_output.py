@@ -31,7 +31,11 @@ def main():
     for path in files:
         with path.open("rb") as f:
             for number, raw in enumerate(f, 1):
-                text = raw.rstrip(b"\n").decode("utf-8", errors="strict")
+                try:
+                    text = raw.rstrip(b"\n").decode("utf-8")
+                except UnicodeDecodeError as e:
+                    failures.append(f"{path.name}:{number}: not UTF-8 ({e}): {raw[:200]!r}")
+                    continue
                 name = "windows" if text.startswith("[") else "record"
                 try:
                     value = json.loads(text)
