@@ -82,7 +82,7 @@ class Recording {
       const parts = (this.#partial + text).split("\n");
       this.#partial = parts.pop();
       for (const line of parts) this.#lines.push(line);
-      if (this.#lines.length >= kHighWater) child.stdout.pause();
+      if (this.#lines.length >= kHighWater && !this.#stopped) child.stdout.pause();
       this.#signal();
     });
     child.stdout.on("close", () => {
@@ -112,6 +112,9 @@ class Recording {
   async stop() {
     this.#stopped = true;
     this.#child.stdin.destroy();
+    // The tool's last lines must be read for its pipe to reach its end; once
+    // it has ended they are at most a pipe's worth.
+    this.#child.stdout.resume();
     return (await this.#done).status;
   }
 

@@ -88,6 +88,23 @@ describe("record", () => {
     await until(() => openPipes() === pipesBefore, 5000, "its pipes are closed");
   });
 
+  test("stop() ends a recording whose reader fell behind and left the tool waiting", async () => {
+    const recording = record({ env: x.env });
+    await within(recording.next(), 5000, "start record");
+    // Thousands of records nobody takes: the client stops reading, the pipe
+    // fills and the tool waits in its write.
+    await x.xdotool("click", "--repeat", "3000", "--delay", "0", "1");
+    assert.equal(await within(recording.stop(), 10000, "exit status"), 0);
+    let count = 0;
+    for (;;) {
+      const { done, value } = await within(recording.next(), 5000, "the rest of the stream");
+      if (done) break;
+      assert.ok(["m", "d", "u"].includes(value.k));
+      count++;
+    }
+    assert.ok(count > 1024, `${count} records were still handed out`);
+  });
+
   test("a parent that dies, even by SIGKILL, takes the tool with it", async () => {
     const program = `
       import { record } from ${JSON.stringify(indexUrl)};

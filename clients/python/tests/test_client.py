@@ -156,6 +156,13 @@ class RecorderTest(unittest.TestCase):
         stopper.join(10)
         self.assertEqual(statuses, [0])
 
+    def test_close_ends_a_recorder_whose_reader_fell_behind(self):
+        recorder = Recorder(env=display_env)
+        self.assertEqual(next(recorder)["k"], "s")
+        xdotool("click", "--repeat", "3000", "--delay", "0", "1")  # fills the pipe
+        self.assertEqual(recorder.close(), 0)
+        self.assertTrue(gone(recorder.pid))
+
     def test_a_parent_killed_by_sigkill_takes_the_tool_with_it(self):
         program = ("import sys, time, trelk_mouse\n"
                    "r = trelk_mouse.Recorder()\n"
@@ -205,6 +212,22 @@ class AsyncRecorderTest(unittest.TestCase):
                 self.assertEqual(summary(got), EXPECTED)
                 status = await recorder.close()
                 return recorder.pid, status
+
+        pipes = open_pipes()
+        pid, status = asyncio.run(main())
+        self.assertEqual(status, 0)
+        self.assertTrue(gone(pid))
+        self.assertEqual(open_pipes(), pipes)
+
+    def test_close_ends_a_recorder_whose_reader_fell_behind(self):
+        async def main():
+            recorder = arecord(env=display_env)
+            self.assertEqual((await recorder.__anext__())["k"], "s")
+            # More than the stream reader buffers: its transport stops reading.
+            await (await asyncio.create_subprocess_exec(
+                "xdotool", "click", "--repeat", "3000", "--delay", "0", "1",
+                env=display_env)).wait()
+            return recorder.pid, await asyncio.wait_for(recorder.close(), 10)
 
         pipes = open_pipes()
         pid, status = asyncio.run(main())

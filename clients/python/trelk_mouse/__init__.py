@@ -140,6 +140,7 @@ class AsyncRecorder:
         self._args = [binary_path(binary)]
         self._env = env
         self._process = None
+        self._reading = False
         self._stopped = False
         self._status = None
 
@@ -159,20 +160,27 @@ class AsyncRecorder:
 
     async def __anext__(self):
         process = await self._start()
-        line = await process.stdout.readline()
+        self._reading = True
+        try:
+            line = await process.stdout.readline()
+        finally:
+            self._reading = False
         if line.endswith(b"\n"):
             return json.loads(line)
         status = await self._wait()
         _outcome(status, await process.stderr.read(), self._stopped, self._args)
         raise StopAsyncIteration
 
-    async def _wait(self):
+    async def _wait(self, *drain):
+        """Waits for the tool to end, reading the streams in `drain` to their
+        end meanwhile: a pipe left full would hold its transport open."""
         process = self._process
         try:
-            await asyncio.wait_for(process.wait(), STOP_TIMEOUT)
+            await asyncio.wait_for(asyncio.gather(process.wait(), *(s.read() for s in drain)),
+                                   STOP_TIMEOUT)
         except asyncio.TimeoutError:
             process.kill()
-            await process.wait()
+            await asyncio.gather(process.wait(), *(s.read() for s in drain))
         if self._status is None:
             self._status = _status(process.returncode)
         return self._status
@@ -183,11 +191,9 @@ class AsyncRecorder:
         process = await self._start()
         self._stopped = True
         process.stdin.close()
-        status = await self._wait()
-        # Read both pipes to their end so that their transports close now.
-        await process.stdout.read()
-        await process.stderr.read()
-        return status
+        # A reader in another task reads standard output to its end itself.
+        drain = [process.stderr] if self._reading else [process.stdout, process.stderr]
+        return await self._wait(*drain)
 
     async def __aenter__(self):
         await self._start()
