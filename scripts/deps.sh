@@ -16,7 +16,16 @@ packages=(
   umockdev libumockdev-dev xterm
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
+  # the man page, the schemas, the Debian package and the client libraries:
+  # mandoc lints the page, Debian's python3 with jsonschema validates the
+  # output, dpkg-dev gives dpkg-shlibdeps to cpack, the Python client is
+  # tested with /usr/bin/python3
+  mandoc python3 python3-jsonschema dpkg-dev file
 )
+# The Node client's tests need node and npm; Debian's own are the fallback
+# when the machine has no node of its own.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,22 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
     if (!value.empty()) env.push_back(key + "=" + value);
   }
   return env;
+}
+
+// Every line the tool writes, for the schema check that runs after the
+// end-to-end tests: appended to a file of this process's own in the folder
+// TRELK_OUTPUT_DIR names, when it names one.
+void logLine(const std::string& line) {
+  static int fd = [] {
+    const char* dir = std::getenv("TRELK_OUTPUT_DIR");
+    if (!dir || !*dir) return -1;
+    mkdir(dir, 0755);
+    std::string path = std::string(dir) + "/e2e-" + std::to_string(getpid()) + ".jsonl";
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }();
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) < 0) return;
 }
 
 }  // namespace
@@ -294,6 +311,7 @@ std::optional<std::string> Tool::readLine(std::chrono::milliseconds timeout) {
     if (end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
+      logLine(line);
       return line;
     }
     if (ended_ || monotonicNow() >= deadline) return std::nullopt;

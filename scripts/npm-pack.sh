@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Packs the Node client with a built binary inside:
+#   scripts/npm-pack.sh BINARY VERSION OUT_DIR
+# writes OUT_DIR/trelk-mouse-VERSION.tgz and prints its path. The binary goes
+# to bin/PLATFORM-ARCH/trelk-mouse (bin/linux-x64/ on a PC), stripped, where
+# the client looks after options.binary and TRELK_MOUSE_BIN. Needs no network.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+binary=$1 version=$2 out=$3
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+cp "$top"/clients/node/{package.json,index.js,index.d.ts,README.md} "$top/LICENSE" "$stage/"
+platform=$(node -p 'process.platform + "-" + process.arch')
+mkdir -p "$stage/bin/$platform"
+cp "$binary" "$stage/bin/$platform/trelk-mouse"
+strip "$stage/bin/$platform/trelk-mouse" 2>/dev/null || true
+chmod 755 "$stage/bin/$platform/trelk-mouse"
+# The version is the project's (CMakeLists.txt); the sources carry none.
+node -e '
+  const fs = require("fs");
+  const [file, version] = process.argv.slice(1);
+  const pkg = JSON.parse(fs.readFileSync(file, "utf8"));
+  fs.writeFileSync(file, JSON.stringify({ name: pkg.name, version, ...pkg }, null, 2) + "\n");
+' "$stage/package.json" "$version"
+(cd "$stage" && npm pack --offline --silent --pack-destination "$out" >/dev/null)
+echo "$out/trelk-mouse-$version.tgz"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# `cmake --install` into a fresh prefix puts exactly the tool, its man page,
+# the two schemas, the README and the licence there, and the installed tool
+# runs.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+got=$(cd "$prefix" && find . -type f -o -type l | sort)
+expected="./bin/trelk-mouse
+./share/doc/trelk-mouse/LICENSE
+./share/doc/trelk-mouse/README.md
+./share/man/man1/trelk-mouse.1
+./share/trelk-mouse/schema/record.schema.json
+./share/trelk-mouse/schema/windows.schema.json"
+[ "$got" = "$expected" ] || fail "the install tree holds:
+$got"
+[ -x "$prefix/bin/trelk-mouse" ] || fail "the tool is not executable"
+cmp -s "$top/man/trelk-mouse.1" "$prefix/share/man/man1/trelk-mouse.1" || fail "man page differs"
+for s in record windows; do
+  cmp -s "$top/schema/$s.schema.json" "$prefix/share/trelk-mouse/schema/$s.schema.json" \
+    || fail "$s schema differs"
+done
+out=$(env -u DISPLAY "$prefix/bin/trelk-mouse" --windows) || fail "the installed tool failed"
+[ "$out" = "[]" ] || fail "--windows without a display wrote: $out"
+echo "install tree ok"
