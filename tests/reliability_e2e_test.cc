@@ -631,6 +631,33 @@ TEST_F(Faults, InputAtEndFromTheStartAlwaysGivesTheStartRecord) {
   }
 }
 
+TEST_F(Faults, NonBlockingStandardInputEndsOnlyAtItsEnd) {
+  Tool::Options o = options();
+  o.nonBlockingStdin = true;
+  Tool tool(o);
+  auto first = tool.readLine();
+  ASSERT_TRUE(first) << "no start record";
+  EXPECT_TRUE(std::regex_match(*first, kStartRecord)) << *first;
+  // Nothing to read yet is not the end of the input.
+  EXPECT_FALSE(tool.wait(500ms)) << "ended while its input was still open";
+  tool.writeStdin(std::string(100000, 'x'));
+  server->click(1);
+  std::vector<std::string> lines = {*first};
+  for (int i = 0; i < 2; ++i) {
+    auto l = tool.readLine();
+    ASSERT_TRUE(l) << "the click's records did not come";
+    lines.push_back(*l);
+  }
+  EXPECT_FALSE(tool.wait(300ms)) << "ended while its input was still open";
+  tool.closeStdin();
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_EQ(checkStream(lines).left, 2);
+  // Waiting for input must sleep, not retry the read over and over.
+  std::printf("[ figures  ] non-blocking input: %.3f s CPU in all\n", tool.cpuSeconds());
+  EXPECT_LT(tool.cpuSeconds(), 0.4) << "spins on a non-blocking input";
+  EXPECT_EQ(tool.pending(), "");
+}
+
 TEST_F(Faults, FloodOnStandardInputIsDiscardedWhileRecordsFlow) {
   Tool tool(options());
   ASSERT_TRUE(tool.readLine());

@@ -251,6 +251,7 @@ Tool::Tool(const Options& options) {
   if (options.closeStdin) stdinFd = -2;
   // O_NONBLOCK belongs to the open pipe, so the child's end must carry it.
   if (options.nonBlockingStdout) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  if (options.nonBlockingStdin) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
   pid_ = spawn(argv, environment(options.env), stdinFd, options.closeStdout ? -2 : out[1],
                options.closeStderr ? -2 : err[1]);
   if (null != -1) close(null);

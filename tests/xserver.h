@@ -68,6 +68,7 @@ class Tool {
     bool closeStderr = false;
     bool nullStdin = false;                  // start with /dev/null as standard input
     bool nonBlockingStdout = false;          // the standard-output pipe in O_NONBLOCK mode
+    bool nonBlockingStdin = false;           // the standard-input pipe in O_NONBLOCK mode
   };
   explicit Tool(const Options& options);
   ~Tool();

@@ -590,6 +590,12 @@ void detachNewThread(void (*body)()) { std::thread(body).detach(); }
 
 ssize_t readStandardInput(void* buffer, std::size_t size) { return read(0, buffer, size); }
 
+void waitForStandardInput() {
+  // poll() reports the end and errors whatever is asked for.
+  pollfd in{0, POLLIN, 0};
+  poll(&in, 1, -1);
+}
+
 void endProcess(int status) {
   // _exit, not exit: exit would run static destructors and flush stdio while
   // the other thread may be in the middle of a record. Every record is
