@@ -311,6 +311,26 @@ TEST_F(Stream, MiddleDragGivesNoMoveWhenThePressAndMotionComeTogether) {
   }
 }
 
+TEST_F(Stream, MiddleButtonHeldAtStartStillDrags) {
+  moveTo(400, 400);
+  server->press(2);
+  Tool::Options o;
+  o.env["DISPLAY"] = server->display();
+  Tool late(o);
+  ASSERT_TRUE(late.readLine()) << "no start record";
+  server->move(410, 420);
+  server->move(430, 440);
+  server->release(2);
+  server->click(1);
+  auto d = late.readLine();
+  auto u = late.readLine();
+  ASSERT_TRUE(d && u);
+  EXPECT_TRUE(std::regex_match(*d, buttonLine("d", 430, 440, false))) << *d;
+  EXPECT_TRUE(std::regex_match(*u, buttonLine("u", 430, 440, false))) << *u;
+  late.closeStdin();
+  EXPECT_EQ(late.wait(), 0);
+}
+
 TEST_F(Stream, DragsGiveMovesWhileTheButtonIsHeld) {
   struct Case {
     int button;

@@ -48,6 +48,11 @@ unsigned int enableSequence = 0;
 std::array<std::uint8_t, 256> buttonMap{};
 std::size_t buttonMapSize = 0;
 
+// The buttons held, from the recorded presses and releases; seeded once from
+// QueryPointer's mask, for a button already held when the tool starts.
+x11::ButtonsDown buttonsDown;
+bool buttonsSeeded = false;
+
 // Server clock minus local monotonic clock, in milliseconds.
 std::int64_t serverOffsetMs = 0;
 
@@ -322,7 +327,9 @@ void controlEvent(const xcb_generic_event_t* ev) {
 
 void deliver(const x11::CoreEvent& core) {
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
-  auto event = x11::toEvent(core, map, eventSeconds(core.time));
+  auto event = x11::toEvent(core, map, buttonsDown, eventSeconds(core.time));
+  x11::trackButton(buttonsDown, core);
+  buttonsSeeded = true;  // the stream now says which buttons are held
   if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) return;
   globalHandler(*event);
 }
@@ -532,6 +539,12 @@ std::optional<CGPoint> currentEventLocation() {
   auto cookie = xcb_query_pointer(control, rootScreen->root);
   x11::Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(control, cookie, nullptr));
   if (!reply) return std::nullopt;
+  if (!buttonsSeeded && globalHandler) {
+    // Start-up asks once recording has begun, so a button held now and
+    // released later shows its release in the stream.
+    x11::seedButtons(buttonsDown, reply->mask, {buttonMap.data(), buttonMapSize});
+    buttonsSeeded = true;
+  }
   return CGPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
