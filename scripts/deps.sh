@@ -11,6 +11,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev
   xvfb openbox xdotool x11-utils x11-xserver-utils xinput wmctrl locales procps
+  weston xwayland
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
 )
