@@ -180,6 +180,7 @@ struct JsonValue {
 std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array);
 
 // Writes the bytes straight to descriptor 1, bypassing the stdout stream.
+// Any thread.
 void writeStandardOutput(std::string_view bytes);
 
 // ---- Streams, threads and the process ------------------------------------

@@ -392,10 +392,12 @@ TEST(ServerFaults, FrozenServerNeitherHangsNorSpins) {
 // setup reply (a negative count breaks the setup itself). Breaking either
 // closes the connection, as a dead server's would, or first shuts the
 // tool's writes out, as a server that has stopped reading does, so that the
-// tool's next request meets a broken pipe; it is closed a moment later.
+// tool's next request meets a broken pipe; it is closed a moment later. Or
+// it freezes the connection, as a server that stops answering does: nothing
+// more is passed on either way, and the connection stays open.
 class BreakingProxy {
  public:
-  enum class How { kClose, kStopReading };
+  enum class How { kClose, kStopReading, kFreeze };
 
   BreakingProxy(const std::string& serverDisplay, int victim, long afterSetup, How how)
       : victim_(victim), afterSetup_(afterSetup), how_(how) {
@@ -427,14 +429,16 @@ class BreakingProxy {
     long setup = -1;         // length of the setup reply, once known
     unsigned char head[8];   // the setup reply's first bytes
     double closeAt = 0;      // a stopped connection's closing time
+    bool frozen = false;
   };
 
   void serve() {
     while (!stop_) {
       std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
       for (Pair& p : pairs_) {
-        // A stopped connection is left alone until it is closed.
-        bool stopped = p.closeAt > 0;
+        // A stopped connection is left alone until it is closed, a frozen
+        // one for good.
+        bool stopped = p.closeAt > 0 || p.frozen;
         fds.push_back({stopped ? -1 : p.client, POLLIN, 0});
         fds.push_back({stopped ? -1 : p.server, POLLIN, 0});
       }
@@ -517,6 +521,10 @@ class BreakingProxy {
     if (!breakHere) return;
     broke_ = true;
     if (how_ == How::kClose) return shut(p);
+    if (how_ == How::kFreeze) {
+      p.frozen = true;
+      return;
+    }
     shutdown(p.client, SHUT_RD);
     p.closeAt = monotonicNow() + 0.1;
   }
@@ -585,6 +593,44 @@ TEST(ServerFaults, ConnectionBrokenAnywhereInStartUpEndsCleanly) {
   // Both outcomes were reached, so the offsets span start-up.
   EXPECT_GT(ended[0], 0);
   EXPECT_GT(ended[1], 0);
+}
+
+TEST(ServerFaults, WindowsOnAServerThatStopsAnsweringGivesAnEmptyArray) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  // Windows to ask about, so that the listing has a long flight of replies.
+  for (int i = 0; i < 50; ++i) {
+    xcb_window_t w = xcb_generate_id(server.connection());
+    xcb_create_window(server.connection(), XCB_COPY_FROM_PARENT, w, server.root(), 10 * i, 10, 100,
+                      100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(server.connection(), w);
+  }
+  server.sync();
+  // Frozen in the connection's setup, at the first replies, and deep in the
+  // listing (each window costs some hundreds of bytes of replies).
+  for (long offset : {-2000L, 32L, 300L, 8000L}) {
+    SCOPED_TRACE("frozen after " + std::to_string(offset) + " bytes");
+    BreakingProxy proxy(server.display(), 0, offset, BreakingProxy::How::kFreeze);
+    ASSERT_TRUE(proxy.ok());
+    Tool::Options o;
+    o.env["DISPLAY"] = proxy.display();
+    o.args = {"--windows"};
+    Tool tool(o);
+    EXPECT_EQ(tool.wait(15s), 0) << "waits for ever on the server";
+    EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{"[]"});
+    EXPECT_EQ(tool.pending(), "");
+    EXPECT_EQ(tool.readStderr(200ms), "");
+    EXPECT_TRUE(proxy.broke());
+  }
+  // The whole server frozen: the connection is accepted and never answered.
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  Tool::Options o;
+  o.env["DISPLAY"] = server.display();
+  o.args = {"--windows"};
+  Tool tool(o);
+  EXPECT_EQ(tool.wait(15s), 0) << "waits for ever on the server";
+  EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{"[]"});
+  kill(server.pid(), SIGCONT);
 }
 
 // ---- Standard input ----------------------------------------------------------
