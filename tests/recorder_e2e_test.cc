@@ -1,4 +1,6 @@
-// The recorder's start-up, lifetime and failures, on a private Xvfb.
+// The recorder's start-up, lifetime and failures, on a private Xvfb (one
+// without RECORD or RandR where a test wants it), and its refusal on
+// Xwayland under Weston.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
 // Faults around the recorder, on private Xvfb servers: a parent that dies, an
 // X server that dies, freezes or breaks the connection, standard input that
-// is closed or floods, a reader that stalls or goes, and a storm of input.
-// Every line that comes out must be one whole record, in order. And hostile
-// windows for --windows: huge, mistyped and vanishing properties, process ids
-// that name nothing, windows that go mid-listing, thousands of windows; the
-// output must always be one valid JSON array.
+// is closed, floods or is in non-blocking mode, a reader that stalls or goes,
+// and a storm of input. Every line that comes out must be one whole record,
+// in order. And for --windows a server that stops answering, and hostile
+// windows: huge, mistyped and vanishing properties, process ids that name
+// nothing, windows that go mid-listing, thousands of windows; the output
+// must always be one valid JSON array.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
