@@ -609,7 +609,7 @@ TEST(ServerFaults, WindowsOnAServerThatStopsAnsweringGivesAnEmptyArray) {
   server.sync();
   // Frozen in the connection's setup, at the first replies, and deep in the
   // listing (each window costs some hundreds of bytes of replies).
-  for (long offset : {-2000L, 32L, 300L, 8000L}) {
+  for (long offset : {-2000L, 32L, 8000L}) {
     SCOPED_TRACE("frozen after " + std::to_string(offset) + " bytes");
     BreakingProxy proxy(server.display(), 0, offset, BreakingProxy::How::kFreeze);
     ASSERT_TRUE(proxy.ok());

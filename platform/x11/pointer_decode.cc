@@ -40,6 +40,7 @@ std::optional<CoreEvent> readCoreEvent(std::span<const std::uint8_t> bytes) {
   e.time = read32(b + 4);
   e.rootX = static_cast<std::int16_t>(read16(b + 20));
   e.rootY = static_cast<std::int16_t>(read16(b + 22));
+  e.state = read16(b + 28);
   return e;
 }
 

@@ -14,15 +14,17 @@
 namespace platform::x11 {
 
 // The fields of a core ButtonPress, ButtonRelease or MotionNotify event that
-// the tool uses. Of a recorded event only these are reliable: its state
-// field is not, since a motion that the server takes in one batch with a
-// press carries the buttons from before that press.
+// the tool reads. Of a recorded event only these are reliable, and `state`
+// only in part: a motion that the server takes in one batch with a press
+// carries the buttons from before that press, so drags are told from the
+// recorded presses and releases instead (ButtonsDown below).
 struct CoreEvent {
   std::uint8_t type = 0;    // 4 ButtonPress, 5 ButtonRelease, 6 MotionNotify
   std::uint8_t detail = 0;  // the physical button
   std::uint32_t time = 0;   // server milliseconds
   std::int16_t rootX = 0;
   std::int16_t rootY = 0;
+  std::uint16_t state = 0;  // the logical button and modifier mask, as recorded
 };
 
 // The physical buttons held down, as the stream's own presses and releases

@@ -31,6 +31,7 @@ TEST(PointerDecode, ReadsTheFieldsThatMatter) {
   EXPECT_EQ(e->time, 0xfffffff0u);
   EXPECT_EQ(e->rootX, -5);
   EXPECT_EQ(e->rootY, 1200);
+  EXPECT_EQ(e->state, 0x104);
 }
 
 TEST(PointerDecode, IgnoresOtherEventsAndShortInput) {
@@ -65,7 +66,7 @@ TEST(PointerDecode, ButtonsBecomeEventTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.detail));
-    CoreEvent core{c.type, c.detail, 77, 100, 200};
+    CoreEvent core{c.type, c.detail, 77, 100, 200, 0};
     auto e = toEvent(core, identity, ButtonsDown{}, 12.5);
     ASSERT_EQ(e.has_value(), c.want.has_value());
     if (!e) continue;
