@@ -546,7 +546,7 @@ TEST(ServerFaults, ConnectionBrokenAnywhereInStartUpEndsCleanly) {
   ASSERT_TRUE(server.ok());
   // Offsets into what follows the setup reply: before, at and after each of
   // the first replies, and on to the end of start-up (the control connection
-  // carries about 700 bytes more, the data connection under 100).
+  // carries about 770 bytes more, the data connection under 100).
   const std::vector<long> offsets[2] = {
       {-2000, -1, 0, 1, 31, 32, 33, 64, 96, 128, 200, 300, 400, 450, 500, 600, 800},
       {-2000, -1, 0, 1, 31, 32, 33, 64, 96},
