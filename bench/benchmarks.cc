@@ -251,12 +251,14 @@ void decode(benchmark::State& state, bool motion) {
   std::memcpy(wire + 20, &x, 2);
   std::memcpy(wire + 22, &y, 2);
   const std::uint8_t map[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  platform::x11::ButtonsDown down;
   std::uint64_t before = bench::allocations();
   for (auto _ : state) {
     std::memcpy(wire + 4, &time, 4);
     auto core = platform::x11::readCoreEvent(wire);
     auto at = platform::x11::unwrapServerTime(core->time, 123460, 0);
-    auto event = platform::x11::toEvent(*core, map, static_cast<double>(at) / 1e3);
+    auto event = platform::x11::toEvent(*core, map, down, static_cast<double>(at) / 1e3);
+    platform::x11::trackButton(down, *core);
     benchmark::DoNotOptimize(event);
     ++time;
   }

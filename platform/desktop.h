@@ -180,6 +180,7 @@ struct JsonValue {
 std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array);
 
 // Writes the bytes straight to descriptor 1, bypassing the stdout stream.
+// Any thread.
 void writeStandardOutput(std::string_view bytes);
 
 // ---- Streams, threads and the process ------------------------------------
@@ -192,6 +193,11 @@ void detachNewThread(void (*body)());
 
 // One read(2) of descriptor 0. Any thread.
 ssize_t readStandardInput(void* buffer, std::size_t size);
+
+// Sleeps until descriptor 0 has something to read, has reached its end or
+// has failed (or a signal interrupts the wait), for a descriptor that is in
+// non-blocking mode and has nothing yet. Any thread.
+void waitForStandardInput();
 
 // Ends the process with `status` at once, from any thread, without running
 // exit handlers or destructors under the other thread's feet.

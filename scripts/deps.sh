@@ -14,6 +14,8 @@ packages=(
   # the input rig: a real Xorg on emulated evdev devices, and an xterm to point at
   xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
   umockdev libumockdev-dev xterm
+  # a real Xwayland, under Weston's headless back end
+  weston xwayland
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
   # the man page, the schemas, the Debian package and the client libraries:

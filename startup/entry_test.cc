@@ -59,19 +59,24 @@ TEST_F(Entry, WindowsModeListsOnceAndIgnoresLaterArguments) {
 
 TEST_F(Entry, RecorderStartsUpInOrderAndWritesTheStartRecord) {
   std::vector<std::string> seenAtRun;
-  fake::desktop().runBody = [&] {
-    // The watcher exists and the start record is out before the loop runs.
-    EXPECT_EQ(fake::desktop().threads.size(), 1u);
-    seenAtRun = fake::lines();
-  };
+  fake::desktop().runBody = [&] { seenAtRun = fake::lines(); };
   EXPECT_EQ(runEntry({}), 0);  // the loop returned
+  // The watcher comes first, so that the end of input can end a start-up
+  // stuck on the desktop; the pointer for the start record is asked once
+  // both monitors are in place, and the loop runs last.
+  const std::vector<std::string> order = {"thread", "wallClock", "application", "policy 1",
+                                          "global", "local",     "pointer",     "run"};
+  EXPECT_EQ(fake::desktop().calls, order);
   EXPECT_EQ(fake::desktop().runCalls, 1);
-  EXPECT_EQ(fake::desktop().globalMask, kMask);
-  EXPECT_EQ(fake::desktop().localMask, kMask);
+  // Bits 1 to 7 and 22: both buttons, moves and drags, and the wheel.
+  EXPECT_EQ(fake::desktop().globalMask, 0x4000FEu);
+  EXPECT_EQ(fake::desktop().localMask, 0x4000FEu);
   EXPECT_EQ(started(), 1000);
   EXPECT_EQ(epoch(), 1700000000.123456);
+  // The start record is out before the loop runs, and it is the only line.
   ASSERT_EQ(seenAtRun.size(), 1u);
   EXPECT_EQ(seenAtRun[0], "{\"t\":0,\"k\":\"s\",\"x\":512.0,\"y\":384.3,\"epoch\":1700000000.1235}");
+  EXPECT_EQ(fake::lines(), seenAtRun);
   EXPECT_EQ(fake::desktop().standardError, "");
 }
 
@@ -121,12 +126,13 @@ int watch(std::vector<fake::ReadResult> reads) {
   return -1;
 }
 
-TEST_F(Entry, WatcherEndsOnEndOfFileOrAnErrorOtherThanEintr) {
+TEST_F(Entry, WatcherEndsOnEndOfFileOrARealReadError) {
   ASSERT_EQ(runEntry({}), 0);  // the start record is out: the watcher may end at once
   struct Case {
     const char* name;
     std::vector<fake::ReadResult> reads;
     std::size_t readsBeforeEnd;
+    std::size_t waits = 0;  // sleeps until the descriptor has something
   };
   const std::vector<Case> cases = {
       {"end of file at once", {{0}}, 1},
@@ -134,12 +140,17 @@ TEST_F(Entry, WatcherEndsOnEndOfFileOrAnErrorOtherThanEintr) {
       {"EINTR is retried", {{-1, EINTR}, {5}, {-1, EINTR}, {0}}, 4},
       {"EBADF ends", {{3}, {-1, EBADF}, {7}}, 2},
       {"EIO ends", {{-1, EIO}}, 1},
+      // A non-blocking descriptor with nothing in it yet: wait, then read.
+      {"EAGAIN waits and reads again", {{-1, EAGAIN}, {5}, {-1, EAGAIN}, {-1, EAGAIN}, {0}}, 5, 3},
+      {"EAGAIN, then a real error", {{-1, EAGAIN}, {-1, EIO}, {4}}, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::desktop().readsDone = 0;
+    fake::desktop().inputWaits = 0;
     EXPECT_EQ(watch(c.reads), 0);
     EXPECT_EQ(fake::desktop().readsDone, c.readsBeforeEnd);
+    EXPECT_EQ(fake::desktop().inputWaits, c.waits);
   }
   EXPECT_EQ(fake::lines().size(), 1u);  // the watcher writes nothing
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/json_writer.h"
 
@@ -77,13 +78,20 @@ namespace platform {
 using fake::state;
 
 double systemUptime() { return state.uptime; }
-double timeIntervalSince1970() { return state.wallClock; }
+double timeIntervalSince1970() {
+  state.calls.push_back("wallClock");
+  return state.wallClock;
+}
 
-void sharedApplication() { ++state.applicationCalls; }
-void setActivationPolicy(int) {}
+void sharedApplication() {
+  state.calls.push_back("application");
+  ++state.applicationCalls;
+}
+void setActivationPolicy(int policy) { state.calls.push_back("policy " + std::to_string(policy)); }
 
 std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t mask,
                                                                   GlobalHandler handler) {
+  state.calls.push_back("global");
   if (!state.giveGlobal) return std::nullopt;
   state.globalMask = mask;
   state.globalHandler = handler;
@@ -92,6 +100,7 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
 
 std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t mask,
                                                                  LocalHandler handler) {
+  state.calls.push_back("local");
   if (!state.giveLocal) return std::nullopt;
   state.localMask = mask;
   state.localHandler = handler;
@@ -99,13 +108,17 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t m
 }
 
 void run() {
+  state.calls.push_back("run");
   ++state.runCalls;
   if (state.runBody) state.runBody();
 }
 
 void asyncAfter(double delay, Block block) { state.timers.push_back({state.uptime + delay, block}); }
 
-std::optional<CGPoint> currentEventLocation() { return state.eventLocation; }
+std::optional<CGPoint> currentEventLocation() {
+  state.calls.push_back("pointer");
+  return state.eventLocation;
+}
 CGPoint mouseLocation() { return state.mouse; }
 std::vector<CGRect> screens() { return state.screenList; }
 
@@ -137,7 +150,10 @@ void writeStandardOutput(std::string_view bytes) {
 
 std::FILE* recordStream() { return fake::chosen ? fake::chosen : fake::stream; }
 
-void detachNewThread(void (*body)()) { state.threads.push_back(body); }
+void detachNewThread(void (*body)()) {
+  state.calls.push_back("thread");
+  state.threads.push_back(body);
+}
 
 ssize_t readStandardInput(void*, std::size_t size) {
   if (state.readsDone >= state.reads.size()) return 0;
@@ -146,6 +162,8 @@ ssize_t readStandardInput(void*, std::size_t size) {
   if (r.result > static_cast<ssize_t>(size)) return static_cast<ssize_t>(size);
   return r.result;
 }
+
+void waitForStandardInput() { ++state.inputWaits; }
 
 void endProcess(int status) { throw fake::ProcessEnded{status}; }
 

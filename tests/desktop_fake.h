@@ -42,6 +42,11 @@ struct Desktop {
   std::function<void()> runBody;  // what run() does; nothing by default
   int runCalls = 0;
   int applicationCalls = 0;
+  // The start-up operations in the order they were called: "thread",
+  // "wallClock", "application", "policy N", "global", "local", "pointer",
+  // "run". The clock and the record stream, called on every event, are not
+  // logged.
+  std::vector<std::string> calls;
 
   std::optional<platform::CGPoint> eventLocation;  // currentEventLocation()
   platform::CGPoint mouse;                         // mouseLocation()
@@ -55,6 +60,7 @@ struct Desktop {
 
   std::vector<ReadResult> reads;  // consumed front to back; then end of file
   std::size_t readsDone = 0;
+  std::size_t inputWaits = 0;     // waitForStandardInput() calls
 
   std::vector<Timer> timers;
   std::vector<void (*)()> threads;  // bodies handed to detachNewThread

@@ -1,4 +1,6 @@
-// The recorder's start-up, lifetime and failures, on a private Xvfb.
+// The recorder's start-up, lifetime and failures, on a private Xvfb (one
+// without RECORD or RandR where a test wants it), and its refusal on
+// Xwayland under Weston.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -91,6 +93,51 @@ TEST_F(Recorder, ServerWithoutRecordGivesNoMonitor) {
   EXPECT_EQ(tool.wait(), 1);
   EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
   EXPECT_EQ(tool.pending(), "");
+}
+
+TEST(Xwayland, RecorderRefusesWithTheOneError) {
+  // Xwayland's clients see input only over X windows: the stream would be
+  // silently partial. This one (22.1 under Weston's headless back end) has
+  // no XWAYLAND extension and no "xwayland-" devices; its monitor's name
+  // gives it away.
+  XwaylandServer desktop;
+  ASSERT_TRUE(desktop.ok());
+  Tool::Options o;
+  o.env["DISPLAY"] = desktop.display();
+  o.env["WAYLAND_DISPLAY"] = "";
+  o.env["XDG_SESSION_TYPE"] = "";
+  Tool tool(o);
+  EXPECT_EQ(tool.wait(10s), 1);
+  EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
+  EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
+  EXPECT_EQ(tool.pending(), "");
+}
+
+TEST(NoRandr, RecorderRecordsAsUsual) {
+  // Start-up asks RandR only when the server has it: a request of a missing
+  // extension would make libxcb close the connection.
+  XServer bare({"-extension", "RANDR"});
+  ASSERT_TRUE(bare.ok());
+  Tool::Options o;
+  o.env["DISPLAY"] = bare.display();
+  Tool tool(o);
+  auto first = tool.readLine();
+  ASSERT_TRUE(first) << "no start record";
+  EXPECT_TRUE(std::regex_match(*first, kStartRecord)) << *first;
+  bare.move(300, 200);
+  bare.click(1);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    auto l = tool.readLine();
+    ASSERT_TRUE(l) << "record " << i << " did not come";
+    lines.push_back(*l);
+  }
+  EXPECT_NE(lines[0].find("\"k\":\"m\",\"x\":300.0,\"y\":200.0"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"k\":\"d\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("\"k\":\"u\""), std::string::npos) << lines[2];
+  tool.closeStdin();
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_EQ(tool.readStderr(200ms), "");
 }
 
 // A listening socket posing as display :N, to see whether anything connects.

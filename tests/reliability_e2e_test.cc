@@ -1,10 +1,11 @@
 // Faults around the recorder, on private Xvfb servers: a parent that dies, an
 // X server that dies, freezes or breaks the connection, standard input that
-// is closed or floods, a reader that stalls or goes, and a storm of input.
-// Every line that comes out must be one whole record, in order. And hostile
-// windows for --windows: huge, mistyped and vanishing properties, process ids
-// that name nothing, windows that go mid-listing, thousands of windows; the
-// output must always be one valid JSON array.
+// is closed, floods or is in non-blocking mode, a reader that stalls or goes,
+// and a storm of input. Every line that comes out must be one whole record,
+// in order. And for --windows a server that stops answering, and hostile
+// windows: huge, mistyped and vanishing properties, process ids that name
+// nothing, windows that go mid-listing, thousands of windows; the output
+// must always be one valid JSON array.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -392,10 +393,12 @@ TEST(ServerFaults, FrozenServerNeitherHangsNorSpins) {
 // setup reply (a negative count breaks the setup itself). Breaking either
 // closes the connection, as a dead server's would, or first shuts the
 // tool's writes out, as a server that has stopped reading does, so that the
-// tool's next request meets a broken pipe; it is closed a moment later.
+// tool's next request meets a broken pipe; it is closed a moment later. Or
+// it freezes the connection, as a server that stops answering does: nothing
+// more is passed on either way, and the connection stays open.
 class BreakingProxy {
  public:
-  enum class How { kClose, kStopReading };
+  enum class How { kClose, kStopReading, kFreeze };
 
   BreakingProxy(const std::string& serverDisplay, int victim, long afterSetup, How how)
       : victim_(victim), afterSetup_(afterSetup), how_(how) {
@@ -427,14 +430,16 @@ class BreakingProxy {
     long setup = -1;         // length of the setup reply, once known
     unsigned char head[8];   // the setup reply's first bytes
     double closeAt = 0;      // a stopped connection's closing time
+    bool frozen = false;
   };
 
   void serve() {
     while (!stop_) {
       std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
       for (Pair& p : pairs_) {
-        // A stopped connection is left alone until it is closed.
-        bool stopped = p.closeAt > 0;
+        // A stopped connection is left alone until it is closed, a frozen
+        // one for good.
+        bool stopped = p.closeAt > 0 || p.frozen;
         fds.push_back({stopped ? -1 : p.client, POLLIN, 0});
         fds.push_back({stopped ? -1 : p.server, POLLIN, 0});
       }
@@ -517,6 +522,10 @@ class BreakingProxy {
     if (!breakHere) return;
     broke_ = true;
     if (how_ == How::kClose) return shut(p);
+    if (how_ == How::kFreeze) {
+      p.frozen = true;
+      return;
+    }
     shutdown(p.client, SHUT_RD);
     p.closeAt = monotonicNow() + 0.1;
   }
@@ -537,7 +546,7 @@ TEST(ServerFaults, ConnectionBrokenAnywhereInStartUpEndsCleanly) {
   ASSERT_TRUE(server.ok());
   // Offsets into what follows the setup reply: before, at and after each of
   // the first replies, and on to the end of start-up (the control connection
-  // carries about 700 bytes more, the data connection under 100).
+  // carries about 770 bytes more, the data connection under 100).
   const std::vector<long> offsets[2] = {
       {-2000, -1, 0, 1, 31, 32, 33, 64, 96, 128, 200, 300, 400, 450, 500, 600, 800},
       {-2000, -1, 0, 1, 31, 32, 33, 64, 96},
@@ -587,6 +596,44 @@ TEST(ServerFaults, ConnectionBrokenAnywhereInStartUpEndsCleanly) {
   EXPECT_GT(ended[1], 0);
 }
 
+TEST(ServerFaults, WindowsOnAServerThatStopsAnsweringGivesAnEmptyArray) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  // Windows to ask about, so that the listing has a long flight of replies.
+  for (int i = 0; i < 50; ++i) {
+    xcb_window_t w = xcb_generate_id(server.connection());
+    xcb_create_window(server.connection(), XCB_COPY_FROM_PARENT, w, server.root(), 10 * i, 10, 100,
+                      100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(server.connection(), w);
+  }
+  server.sync();
+  // Frozen in the connection's setup, at the first replies, and deep in the
+  // listing (each window costs some hundreds of bytes of replies).
+  for (long offset : {-2000L, 32L, 8000L}) {
+    SCOPED_TRACE("frozen after " + std::to_string(offset) + " bytes");
+    BreakingProxy proxy(server.display(), 0, offset, BreakingProxy::How::kFreeze);
+    ASSERT_TRUE(proxy.ok());
+    Tool::Options o;
+    o.env["DISPLAY"] = proxy.display();
+    o.args = {"--windows"};
+    Tool tool(o);
+    EXPECT_EQ(tool.wait(15s), 0) << "waits for ever on the server";
+    EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{"[]"});
+    EXPECT_EQ(tool.pending(), "");
+    EXPECT_EQ(tool.readStderr(200ms), "");
+    EXPECT_TRUE(proxy.broke());
+  }
+  // The whole server frozen: the connection is accepted and never answered.
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  Tool::Options o;
+  o.env["DISPLAY"] = server.display();
+  o.args = {"--windows"};
+  Tool tool(o);
+  EXPECT_EQ(tool.wait(15s), 0) << "waits for ever on the server";
+  EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{"[]"});
+  kill(server.pid(), SIGCONT);
+}
+
 // ---- Standard input ----------------------------------------------------------
 
 TEST_F(Faults, InputAtEndFromTheStartAlwaysGivesTheStartRecord) {
@@ -629,6 +676,33 @@ TEST_F(Faults, InputAtEndFromTheStartAlwaysGivesTheStartRecord) {
       }
     }
   }
+}
+
+TEST_F(Faults, NonBlockingStandardInputEndsOnlyAtItsEnd) {
+  Tool::Options o = options();
+  o.nonBlockingStdin = true;
+  Tool tool(o);
+  auto first = tool.readLine();
+  ASSERT_TRUE(first) << "no start record";
+  EXPECT_TRUE(std::regex_match(*first, kStartRecord)) << *first;
+  // Nothing to read yet is not the end of the input.
+  EXPECT_FALSE(tool.wait(500ms)) << "ended while its input was still open";
+  tool.writeStdin(std::string(100000, 'x'));
+  server->click(1);
+  std::vector<std::string> lines = {*first};
+  for (int i = 0; i < 2; ++i) {
+    auto l = tool.readLine();
+    ASSERT_TRUE(l) << "the click's records did not come";
+    lines.push_back(*l);
+  }
+  EXPECT_FALSE(tool.wait(300ms)) << "ended while its input was still open";
+  tool.closeStdin();
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_EQ(checkStream(lines).left, 2);
+  // Waiting for input must sleep, not retry the read over and over.
+  std::printf("[ figures  ] non-blocking input: %.3f s CPU in all\n", tool.cpuSeconds());
+  EXPECT_LT(tool.cpuSeconds(), 0.4) << "spins on a non-blocking input";
+  EXPECT_EQ(tool.pending(), "");
 }
 
 TEST_F(Faults, FloodOnStandardInputIsDiscardedWhileRecordsFlow) {

@@ -267,6 +267,70 @@ TEST_F(Stream, SidewaysWheelMiddleAndOtherButtonsGiveNothing) {
   EXPECT_TRUE(std::regex_match(u.text, buttonLine("u", 320, 320, false))) << u.text;
 }
 
+// A window that takes pointer input itself, over the whole screen, as an
+// application's window under the pointer does.
+class PointerWindow {
+ public:
+  explicit PointerWindow(XServer& x) : c_(x.connection()), id_(xcb_generate_id(c_)) {
+    std::uint32_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                           XCB_EVENT_MASK_POINTER_MOTION;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, x.root(), 0, 0, 1280, 800, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
+    xcb_map_window(c_, id_);
+    x.sync();
+  }
+  ~PointerWindow() {
+    xcb_destroy_window(c_, id_);
+    xcb_flush(c_);
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t id_;
+};
+
+TEST_F(Stream, MiddleDragGivesNoMoveWhenThePressAndMotionComeTogether) {
+  PointerWindow window(*server);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    moveTo(500 + round, 500);
+    // The press and the first motion in one batch: the server records that
+    // motion with the state from before the press.
+    server->buttonNoSync(2, true);
+    xcb_warp_pointer(server->connection(), XCB_NONE, server->root(), 0, 0, 0, 0, 600, 610 + round);
+    server->sync();
+    server->move(620, 630 + round);
+    server->release(2);
+    // The next records in the stream must be this click's.
+    click(1);
+    Record d = next();
+    Record u = next();
+    EXPECT_TRUE(std::regex_match(d.text, buttonLine("d", 620, 630 + round, false))) << d.text;
+    EXPECT_TRUE(std::regex_match(u.text, buttonLine("u", 620, 630 + round, false))) << u.text;
+  }
+}
+
+TEST_F(Stream, MiddleButtonHeldAtStartStillDrags) {
+  moveTo(400, 400);
+  server->press(2);
+  Tool::Options o;
+  o.env["DISPLAY"] = server->display();
+  Tool late(o);
+  ASSERT_TRUE(late.readLine()) << "no start record";
+  server->move(410, 420);
+  server->move(430, 440);
+  server->release(2);
+  server->click(1);
+  auto d = late.readLine();
+  auto u = late.readLine();
+  ASSERT_TRUE(d && u);
+  EXPECT_TRUE(std::regex_match(*d, buttonLine("d", 430, 440, false))) << *d;
+  EXPECT_TRUE(std::regex_match(*u, buttonLine("u", 430, 440, false))) << *u;
+  late.closeStdin();
+  EXPECT_EQ(late.wait(), 0);
+}
+
 TEST_F(Stream, DragsGiveMovesWhileTheButtonIsHeld) {
   struct Case {
     int button;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -253,6 +254,60 @@ void XServer::kill(int signal) {
   pid_ = -1;
 }
 
+XwaylandServer::XwaylandServer() {
+  // Weston wants a runtime directory that only its user may enter.
+  char dir[] = "/tmp/trelk-weston-XXXXXX";
+  if (!mkdtemp(dir)) {
+    ADD_FAILURE() << "no runtime directory for Weston";
+    return;
+  }
+  runtimeDir_ = dir;
+  std::string config = runtimeDir_ + "/weston.ini";
+  std::string log = runtimeDir_ + "/weston.log";
+  if (FILE* f = std::fopen(config.c_str(), "w")) {
+    std::fputs("[core]\nxwayland=true\n", f);
+    std::fclose(f);
+  }
+  std::vector<std::string> env = environment(
+      {{"XDG_RUNTIME_DIR", runtimeDir_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}});
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_ = spawn({"weston", "--backend=headless-backend.so", "--config=" + config,
+                "--socket=wayland-trelk", "--log=" + log},
+               env, null, null, null);
+  close(null);
+  // Weston picks a free display itself and names it in its log.
+  const std::string kListening = "xserver listening on display ";
+  double deadline = monotonicNow() + 20;
+  while (monotonicNow() < deadline) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::string text;
+    if (FILE* f = std::fopen(log.c_str(), "r")) {
+      char chunk[4096];
+      std::size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+      std::fclose(f);
+    }
+    std::size_t at = text.find(kListening);
+    std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+    if (end != std::string::npos) {
+      display_ = text.substr(at + kListening.size(), end - at - kListening.size());
+      return;
+    }
+    std::this_thread::sleep_for(20ms);  // waiting for another process to start, not for timing
+  }
+  ADD_FAILURE() << "Weston with Xwayland did not start (are the weston and xwayland packages "
+                   "installed?)";
+}
+
+XwaylandServer::~XwaylandServer() {
+  // Weston takes its Xwayland down with it.
+  if (pid_ > 0) stopProcess(pid_);
+  if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
+}
+
 Tool::Tool(const Options& options) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -268,6 +323,7 @@ Tool::Tool(const Options& options) {
   if (options.closeStdin) stdinFd = -2;
   // O_NONBLOCK belongs to the open pipe, so the child's end must carry it.
   if (options.nonBlockingStdout) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  if (options.nonBlockingStdin) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
   pid_ = spawn(argv, environment(options.env), stdinFd, options.closeStdout ? -2 : out[1],
                options.closeStderr ? -2 : err[1]);
   if (null != -1) close(null);

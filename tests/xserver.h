@@ -57,6 +57,27 @@ class XServer {
   xcb_connection_t* connection_ = nullptr;
 };
 
+// Weston's headless back end with Xwayland, in a runtime directory of its
+// own: the X display that Xwayland serves there, for tests of what the tool
+// does on Xwayland. Nothing may be injected into it: Xwayland 22.1 crashes
+// on XTest input. A Weston that cannot be started fails the test that asked
+// for it.
+class XwaylandServer {
+ public:
+  XwaylandServer();
+  ~XwaylandServer();
+  XwaylandServer(const XwaylandServer&) = delete;
+  XwaylandServer& operator=(const XwaylandServer&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string runtimeDir_;
+  std::string display_;
+};
+
 // The tool run as a child process.
 class Tool {
  public:
@@ -68,6 +89,7 @@ class Tool {
     bool closeStderr = false;
     bool nullStdin = false;                  // start with /dev/null as standard input
     bool nonBlockingStdout = false;          // the standard-output pipe in O_NONBLOCK mode
+    bool nonBlockingStdin = false;           // the standard-input pipe in O_NONBLOCK mode
   };
   explicit Tool(const Options& options);
   ~Tool();

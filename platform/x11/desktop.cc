@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/x11/pointer_decode.h"
+#include "platform/x11/screen_decode.h"
 #include "platform/x11/server_time.h"
 #include "platform/x11/connection.h"
 
@@ -47,6 +48,11 @@ unsigned int enableSequence = 0;
 // Physical to logical buttons, kept current on MappingNotify.
 std::array<std::uint8_t, 256> buttonMap{};
 std::size_t buttonMapSize = 0;
+
+// The buttons held, from the recorded presses and releases; seeded once from
+// QueryPointer's mask, for a button already held when the tool starts.
+x11::ButtonsDown buttonsDown;
+bool buttonsSeeded = false;
 
 // Server clock minus local monotonic clock, in milliseconds.
 std::int64_t serverOffsetMs = 0;
@@ -220,8 +226,10 @@ bool hasExtension(xcb_connection_t* c, xcb_extension_t* ext) {
 }
 
 // Xwayland's clients see input only while the pointer is over an X window,
-// so a recorder there would write a silent, partial stream. It has an
-// extension of its own, and its input devices are named "xwayland-...".
+// so a recorder there would write a silent, partial stream. Newer versions
+// have an extension of their own, some name their input devices
+// "xwayland-...", and every one names its RandR outputs and monitors
+// "XWAYLAND<n>" (22.1 under Weston shows only that last sign).
 xcb_query_extension_cookie_t askXwaylandExtension() {
   static const char kName[] = "XWAYLAND";
   return xcb_query_extension(control, sizeof kName - 1, kName);
@@ -243,6 +251,41 @@ bool hasXwaylandDevices(xcb_input_list_input_devices_cookie_t cookie) {
     if (name.substr(0, kPrefix.size()) == kPrefix) return true;
   }
   return false;
+}
+
+// Asks for the RandR monitors, for their names; nothing without RandR,
+// whose requests would make libxcb close the connection.
+std::optional<xcb_randr_get_monitors_cookie_t> askMonitors() {
+  if (!hasExtension(control, &xcb_randr_id)) return std::nullopt;
+  return xcb_randr_get_monitors(control, rootScreen->root, 1);
+}
+
+// Asks for the names of the monitors in the answer.
+std::vector<xcb_get_atom_name_cookie_t> askMonitorNames(
+    std::optional<xcb_randr_get_monitors_cookie_t> monitors) {
+  std::vector<xcb_get_atom_name_cookie_t> names;
+  if (!monitors) return names;
+  x11::Reply<xcb_randr_get_monitors_reply_t> reply(
+      xcb_randr_get_monitors_reply(control, *monitors, nullptr));
+  if (!reply) return names;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+       xcb_randr_monitor_info_next(&it)) {
+    names.push_back(xcb_get_atom_name(control, it.data->name));
+  }
+  return names;
+}
+
+// Whether a monitor has a name Xwayland gives. Every answer is taken.
+bool hasXwaylandMonitor(const std::vector<xcb_get_atom_name_cookie_t>& names) {
+  bool found = false;
+  for (xcb_get_atom_name_cookie_t cookie : names) {
+    x11::Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(control, cookie, nullptr));
+    if (!reply) continue;
+    std::string_view name(xcb_get_atom_name_name(reply.get()),
+                          static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+    found = found || x11::isXwaylandName(name);
+  }
+  return found;
 }
 
 // A RECORD context asked for on the control connection, its answer still to
@@ -322,7 +365,9 @@ void controlEvent(const xcb_generic_event_t* ev) {
 
 void deliver(const x11::CoreEvent& core) {
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
-  auto event = x11::toEvent(core, map, eventSeconds(core.time));
+  auto event = x11::toEvent(core, map, buttonsDown, eventSeconds(core.time));
+  x11::trackButton(buttonsDown, core);
+  buttonsSeeded = true;  // the stream now says which buttons are held
   if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) return;
   globalHandler(*event);
 }
@@ -447,6 +492,7 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   // Flight 1: the extensions and the pointer mapping.
   xcb_prefetch_extension_data(control, &xcb_record_id);
   xcb_prefetch_extension_data(control, &xcb_input_id);
+  xcb_prefetch_extension_data(control, &xcb_randr_id);
   xcb_query_extension_cookie_t xwayland = askXwaylandExtension();
   xcb_get_pointer_mapping_cookie_t mapping = xcb_get_pointer_mapping(control);
   startCalibration();
@@ -457,20 +503,24 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   if (hasXwaylandExtension(xwayland)) return std::nullopt;
   if (!hasExtension(control, &xcb_record_id) || !data) return std::nullopt;
 
-  // Flight 2: the input devices and the recording context.
+  // Flight 2: the input devices, the monitors and the recording context.
   std::optional<xcb_input_list_input_devices_cookie_t> devices;
   if (hasExtension(control, &xcb_input_id)) devices = xcb_input_list_input_devices(control);
+  std::optional<xcb_randr_get_monitors_cookie_t> monitors = askMonitors();
   PendingContext context = askContext(XCB_MOTION_NOTIFY);
   sendClockSample();
   if (devices && hasXwaylandDevices(*devices)) return std::nullopt;
+  std::vector<xcb_get_atom_name_cookie_t> monitorNames = askMonitorNames(monitors);
   std::optional<unsigned int> sequence = enableContext(data, context);
   if (!sequence) return std::nullopt;
   enableSequence = *sequence;
   takeClockSample();
 
-  // Flight 3: the last sample, while the server enables the stream.
+  // Flight 3: the monitors' names and the last sample, while the server
+  // enables the stream.
   sendClockSample();
   waitForRecording();
+  if (hasXwaylandMonitor(monitorNames)) return std::nullopt;
   takeClockSample();
   finishCalibration();
   applyPointerMapping(mapping);
@@ -532,6 +582,12 @@ std::optional<CGPoint> currentEventLocation() {
   auto cookie = xcb_query_pointer(control, rootScreen->root);
   x11::Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(control, cookie, nullptr));
   if (!reply) return std::nullopt;
+  if (!buttonsSeeded && globalHandler) {
+    // Start-up asks once recording has begun, so a button held now and
+    // released later shows its release in the stream.
+    x11::seedButtons(buttonsDown, reply->mask, {buttonMap.data(), buttonMapSize});
+    buttonsSeeded = true;
+  }
   return CGPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
@@ -546,23 +602,21 @@ CGPoint mouseLocation() {
 std::vector<CGRect> screens() {
   std::vector<CGRect> all;
   if (!x11::connection()) return all;
-  auto cookie = xcb_randr_get_monitors(control, rootScreen->root, 1);
-  x11::Reply<xcb_randr_get_monitors_reply_t> reply(
-      xcb_randr_get_monitors_reply(control, cookie, nullptr));
-  if (reply) {
-    // The first screen is the primary monitor, else the one at the origin,
-    // else the first one listed.
-    std::optional<std::size_t> primary, origin;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-         xcb_randr_monitor_info_next(&it)) {
-      const xcb_randr_monitor_info_t* m = it.data;
-      if (m->primary && !primary) primary = all.size();
-      if (m->x == 0 && m->y == 0 && !origin) origin = all.size();
-      all.push_back({static_cast<double>(m->x), static_cast<double>(m->y),
-                     static_cast<double>(m->width), static_cast<double>(m->height)});
+  // A request of an extension the server lacks makes libxcb close the
+  // connection; without RandR the root window is the one screen.
+  if (hasExtension(control, &xcb_randr_id)) {
+    auto cookie = xcb_randr_get_monitors(control, rootScreen->root, 1);
+    x11::Reply<xcb_randr_get_monitors_reply_t> reply(
+        xcb_randr_get_monitors_reply(control, cookie, nullptr));
+    std::vector<x11::Monitor> monitors;
+    if (reply) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+           xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* m = it.data;
+        monitors.push_back({m->x, m->y, m->width, m->height, m->primary != 0});
+      }
     }
-    std::size_t first = primary ? *primary : origin ? *origin : 0;
-    if (first != 0) std::swap(all[0], all[first]);
+    all = x11::orderScreens(monitors);
   }
   if (all.empty()) {
     all.push_back({0, 0, static_cast<double>(rootScreen->width_in_pixels),
@@ -589,6 +643,12 @@ std::FILE* recordStream() {
 void detachNewThread(void (*body)()) { std::thread(body).detach(); }
 
 ssize_t readStandardInput(void* buffer, std::size_t size) { return read(0, buffer, size); }
+
+void waitForStandardInput() {
+  // poll() reports the end and errors whatever is asked for.
+  pollfd in{0, POLLIN, 0};
+  poll(&in, 1, -1);
+}
 
 void endProcess(int status) {
   // _exit, not exit: exit would run static destructors and flush stdio while

@@ -11,9 +11,8 @@ constexpr std::uint8_t kButtonPress = 4;
 constexpr std::uint8_t kButtonRelease = 5;
 constexpr std::uint8_t kMotionNotify = 6;
 
-constexpr std::uint16_t kButton1Mask = 0x100;
-constexpr std::uint16_t kButton2Mask = 0x200;
-constexpr std::uint16_t kButton3Mask = 0x400;
+constexpr std::uint16_t kButton1Mask = 0x100;  // QueryPointer's mask: bit 7 + n for button n
+constexpr int kMaskedButtons = 5;
 
 std::uint16_t read16(const std::uint8_t* p) {
   std::uint16_t v;
@@ -50,17 +49,42 @@ std::uint8_t logicalButton(std::uint8_t physical, std::span<const std::uint8_t> 
   return map[physical - 1];
 }
 
+void trackButton(ButtonsDown& down, const CoreEvent& core) {
+  if (core.type == kButtonPress) down.physical.set(core.detail);
+  if (core.type == kButtonRelease) down.physical.reset(core.detail);
+}
+
+void seedButtons(ButtonsDown& down, std::uint16_t logicalMask, std::span<const std::uint8_t> map) {
+  for (int logical = 1; logical <= kMaskedButtons; ++logical) {
+    if (!(logicalMask & (kButton1Mask << (logical - 1)))) continue;
+    for (int physical = 1; physical < 256; ++physical) {
+      if (logicalButton(static_cast<std::uint8_t>(physical), map) == logical) {
+        down.physical.set(static_cast<std::size_t>(physical));
+        break;
+      }
+    }
+  }
+}
+
 std::optional<Event> toEvent(const CoreEvent& core, std::span<const std::uint8_t> map,
-                             double timestamp) {
+                             const ButtonsDown& down, double timestamp) {
   Event event;
   event.timestamp = timestamp;
   event.location = CGPoint{static_cast<double>(core.rootX), static_cast<double>(core.rootY)};
   if (core.type == kMotionNotify) {
-    if (core.state & kButton1Mask) {
+    bool held[4] = {};  // logical buttons 1 to 3
+    if (down.physical.any()) {
+      for (std::size_t p = 1; p < down.physical.size(); ++p) {
+        if (!down.physical.test(p)) continue;
+        std::uint8_t logical = logicalButton(static_cast<std::uint8_t>(p), map);
+        if (logical >= 1 && logical <= 3) held[logical] = true;
+      }
+    }
+    if (held[1]) {
       event.type = kLeftMouseDragged;
-    } else if (core.state & kButton3Mask) {
+    } else if (held[3]) {
       event.type = kRightMouseDragged;
-    } else if (core.state & kButton2Mask) {
+    } else if (held[2]) {
       event.type = kOtherMouseDragged;
     } else {
       event.type = kMouseMoved;

@@ -307,8 +307,14 @@ Dictionary windowEntry(const WindowFacts& w, const DesktopFacts& d) {
 bool isThisMachine(const std::optional<std::string>& machine, std::string_view hostName) {
   if (!machine || machine->empty()) return true;
   std::string_view m = *machine;
-  return sameIgnoringCase(m, hostName) || sameIgnoringCase(m, "localhost") ||
-         (!hostName.empty() && sameIgnoringCase(firstLabel(m), firstLabel(hostName)));
+  if (sameIgnoringCase(m, hostName) || sameIgnoringCase(m, "localhost")) return true;
+  // Two qualified names are the same machine only when they are the same
+  // name: box.a.org is not box.b.net. A short name on either side matches
+  // the other's first label.
+  bool bothQualified = m.find('.') != std::string_view::npos &&
+                       hostName.find('.') != std::string_view::npos;
+  return !hostName.empty() && !bothQualified &&
+         sameIgnoringCase(firstLabel(m), firstLabel(hostName));
 }
 
 bool isDesktopId(std::string_view id) {

@@ -174,9 +174,10 @@ Dictionary windowEntry(const WindowFacts& w, const DesktopFacts& d);
 
 // ---- Running applications --------------------------------------------------
 
-// Whether WM_CLIENT_MACHINE names this host: absent or empty, equal to the host name
-// or to its first label (either side may be fully qualified), or
-// "localhost". Case does not matter.
+// Whether WM_CLIENT_MACHINE names this host: absent or empty, equal to the
+// host name, "localhost", or, when only one of the two is fully qualified,
+// equal to the other's first label. Two qualified names must be the same
+// whole name. Case does not matter.
 bool isThisMachine(const std::optional<std::string>& machine, std::string_view hostName);
 
 // A desktop-entry id that is safe to turn into a file name: 1 to 255 of

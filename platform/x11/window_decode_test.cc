@@ -342,6 +342,12 @@ TEST(RunningApplications, MachineNames) {
       {"other", "box", false},
       {"boxer", "box", false},
       {"other.example.org", "box.example.org", false},
+      // Two qualified names: the whole name counts, not the first label.
+      {"box.a.org", "box.b.net", false},
+      {"box.b.net", "box.a.org", false},
+      {"box.example.org", "box.example.org", true},
+      {"BOX.Example.ORG", "box.example.org", true},
+      {"box.example", "box.example.org", false},
       {"box", "", false},
   };
   for (const Case& c : cases) {

@@ -2,17 +2,23 @@
 // listing reads of each, asked in a few pipelined flights (every request of
 // a flight is sent before any reply is read), and the running application
 // behind a process id, from the windows' own properties, desktop files and
-// /proc. Main thread only.
+// /proc. Main thread only, but for the silence watch's own thread, which
+// only ends the process.
 #include <fcntl.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +43,10 @@ struct AppHints {
 };
 std::map<std::int64_t, AppHints> hints;
 
+// Replies taken so far in this process: the listing's sign of life for the
+// silence watch below. Written by the main thread only.
+std::atomic<std::uint64_t> replies{0};
+
 // GetProperty lengths, in 32-bit units.
 constexpr std::uint32_t kListLength = 1u << 22;  // a window list: millions of windows
 constexpr std::uint32_t kAtomListLength = 64;
@@ -53,8 +63,49 @@ Reply<R> collect(R* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**)
   xcb_generic_error_t* error = nullptr;
   Reply<R> reply(replyOf(c, cookie, &error));
   std::free(error);
+  replies.store(replies.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return reply;
 }
+
+// A parent that lists windows waits for the answer, so a server that stops
+// answering must not keep it waiting: once no reply has come for kSilence
+// (the connection's setup counts as one), the process ends with the empty
+// array and status 0, as for any listing that cannot be had. The listing
+// has written nothing by then: its output goes out after the last reply.
+// The watch lives for one listing's server work, on a thread of its own.
+struct SilenceWatch {
+  static constexpr auto kTick = std::chrono::milliseconds(250);
+  static constexpr int kSilentTicks = 12;  // 3 s
+
+  SilenceWatch() : thread([this] { watch(); }) {}
+  ~SilenceWatch() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    woken.notify_all();
+    thread.join();
+  }
+
+  void watch() {
+    std::unique_lock<std::mutex> hold(lock);
+    std::uint64_t seen = replies.load(std::memory_order_relaxed);
+    for (int silent = 0; !woken.wait_for(hold, kTick, [this] { return done; });) {
+      std::uint64_t now = replies.load(std::memory_order_relaxed);
+      silent = now == seen ? silent + 1 : 0;
+      seen = now;
+      if (silent >= kSilentTicks) {
+        writeStandardOutput("[]\n");
+        endProcess(0);
+      }
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable woken;
+  bool done = false;
+  std::thread thread;
+};
 
 // Sends a GetProperty for any type; sequence 0 (nothing sent) when the
 // server does not know the atom, so no window can carry the property.
@@ -282,6 +333,7 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 
 std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
   hints.clear();
+  SilenceWatch watch;
   xcb_connection_t* c = x11::connection();
   xcb_screen_t* screen = x11::screen();
   if (!c || !screen) return std::nullopt;
