@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config clang
-  libxcb1-dev libxcb-record0-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-res0-dev
+  libxcb1-dev libxcb-record0-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-res0-dev libxcb-sync-dev
   nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev

@@ -1,7 +1,24 @@
 // The X11 provider: clocks, the connection, server-wide capture through the
 // RECORD extension, the main loop with its delayed blocks, the pointer and
-// the screens, and the process services. Everything here runs on the main
-// thread except readStandardInput() and endProcess(), which the watcher calls.
+// the screens, and the process services.
+//
+// The server sends what RECORD gathered only when it next flushes some
+// client's output, so an event that no client receives would wait for
+// unrelated traffic. A third connection, the wake connection, holds alarms
+// on the server's idle time that make the server write to it, and so send
+// what RECORD holds, when input comes after a rest and a millisecond after
+// the last input (armWake). Its events are read and dropped.
+// No connection of the tool may fall behind in reading: the server loses
+// recorded events, or spins, when the RECORD connection is behind while
+// another client has output pending. So a reader thread does nothing but
+// read the data and wake connections, into a bounded queue that the main
+// thread hands on; it goes on reading while the main thread waits for a
+// parent that has stopped reading, or is busy with a burst.
+//
+// Threads: everything here runs on the main thread except readStandardInput()
+// and endProcess(), which the watcher calls, and the reader thread's
+// readStream(), which owns the data and wake connections once recording has
+// begun and shares only the block under queueLock.
 #include "platform/desktop.h"
 
 #include <fcntl.h>
@@ -9,9 +26,12 @@
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/record.h>
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xinput.h>
+
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,14 +40,17 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/x11/connection.h"
 #include "platform/x11/pointer_decode.h"
+#include "platform/x11/record_queue.h"
 #include "platform/x11/screen_decode.h"
 #include "platform/x11/server_time.h"
-#include "platform/x11/connection.h"
+#include "platform/x11/system_counters.h"
 
 namespace platform {
 
@@ -39,6 +62,19 @@ bool connectTried = false;
 xcb_connection_t* control = nullptr;
 xcb_screen_t* rootScreen = nullptr;
 xcb_connection_t* data = nullptr;
+xcb_connection_t* wake = nullptr;
+
+// Recorded events read but not yet handed to the monitor. 65536 events are
+// 2 MiB: what a parent that stops reading can leave the tool holding.
+constexpr std::size_t kQueueBound = 1 << 16;
+
+// Shared by the reader thread and the main thread.
+std::mutex queueLock;
+x11::RecordQueue recorded(kQueueBound);  // guarded by queueLock
+bool recordEnded = false;   // guarded: the stream has ended or its connection broke
+bool mainAsleep = false;    // guarded: the main thread sleeps and wants waking
+bool blockPending = false;  // guarded: a delayed block is due, so motion may wait for it
+int mainWake = -1;          // eventfd the reader thread writes to wake the main thread
 
 // The global monitor.
 GlobalHandler globalHandler = nullptr;
@@ -67,6 +103,7 @@ std::vector<Timer> timers;
 
 // RECORD reply categories.
 constexpr std::uint8_t kFromServer = 0;
+constexpr std::uint8_t kStartOfData = 4;
 constexpr std::uint8_t kEndOfData = 5;
 
 constexpr int kCalibrationRounds = 3;
@@ -95,9 +132,11 @@ int writeAll(int fd, std::string_view bytes) {
 
 // The record stream's one sink. stdio hands it each flushed line whole; a
 // line never exceeds the pipe's atomic size, so it reaches a pipe in one
-// piece. When the reader has gone nobody can take a record any more, and the
-// recorder ends as it does at the end of its input. Any other failure is not
-// reported: the line is dropped and the stream goes on with the next one.
+// piece. While it waits for a parent that is not reading, the reader thread
+// goes on reading the server. When the reader has gone nobody can take a
+// record any more, and the recorder ends as it does at the end of its input.
+// Any other failure is not reported: the line is dropped and the stream goes
+// on with the next one.
 ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
   if (writeAll(1, {bytes, size}) == EPIPE) endProcess(0);
   return static_cast<ssize_t>(size);
@@ -323,37 +362,82 @@ std::optional<unsigned int> enableContext(xcb_connection_t* on, const PendingCon
   return sequence;
 }
 
-// Opens a connection for a RECORD stream and asks it for the extension at
-// once, so that the answer is there when the stream is enabled.
-xcb_connection_t* connectStream() {
+// Opens a further connection and asks it for the extension it will use at
+// once, so that the answer is there when it is needed.
+xcb_connection_t* connectFor(xcb_extension_t* ext) {
   int screenNumber = 0;
   xcb_connection_t* c = connectQuietly(&screenNumber);
   if (!c) return nullptr;
-  xcb_prefetch_extension_data(c, &xcb_record_id);
+  xcb_prefetch_extension_data(c, ext);
   xcb_flush(c);
   return c;
 }
 
-// Waits until the server has enabled the data connection's stream, which it
-// tells with a StartOfData reply before anything recorded, so that what
+// The server's idle-time counter, from the answer to ListSystemCounters.
+std::optional<xcb_sync_counter_t> idleCounter(xcb_sync_list_system_counters_cookie_t cookie) {
+  x11::Reply<xcb_sync_list_system_counters_reply_t> reply(
+      xcb_sync_list_system_counters_reply(control, cookie, nullptr));
+  if (!reply) return std::nullopt;
+  const auto* body = reinterpret_cast<const std::uint8_t*>(reply.get() + 1);
+  std::size_t size = std::size_t{reply->length} * 4;
+  return x11::findSystemCounter({body, size}, reply->counters_len, "IDLETIME");
+}
+
+// Creates an alarm on the idle counter whose AlarmNotify goes to the wake
+// connection. A transition alarm with no delta stays armed after it fires.
+void createIdleAlarm(xcb_sync_counter_t idle, std::int32_t value, std::uint32_t testType) {
+  xcb_sync_create_alarm_value_list_t alarm{};
+  alarm.counter = idle;
+  alarm.valueType = XCB_SYNC_VALUETYPE_ABSOLUTE;
+  alarm.value = {0, static_cast<std::uint32_t>(value)};
+  alarm.testType = testType;
+  alarm.delta = {0, 0};
+  alarm.events = 1;
+  xcb_sync_create_alarm_aux(wake, xcb_generate_id(wake),
+                            XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE |
+                                XCB_SYNC_CA_TEST_TYPE | XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS,
+                            &alarm);
+}
+
+// Gives the wake connection its two alarms on the server's idle time, in
+// milliseconds since the last input: one when it drops from 1 or more to 0,
+// that is when input comes after a rest, and one when it reaches 1, a
+// millisecond after the last input of a burst. The first makes the server
+// send an isolated event at once; the second sends the tail of a burst,
+// which nobody may have received. Within a burst, the server sends what
+// RECORD gathered whenever its buffer fills, in few large writes. Nothing is
+// waited for; an error would come back as an event, and the wake
+// connection's events are dropped unread. Without the extension the
+// recorder still runs, and events then wait for other clients' traffic.
+void armWake(std::optional<xcb_sync_counter_t> idle) {
+  if (idle && hasExtension(wake, &xcb_sync_id)) {
+    createIdleAlarm(*idle, 0, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+    createIdleAlarm(*idle, 1, XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
+  }
+  xcb_flush(wake);
+}
+
+bool recordStarted = false;  // guarded by queueLock: StartOfData has come
+
+// Waits until the reader thread has seen the server enable the stream, which
+// it tells with a StartOfData reply before anything recorded, so that what
 // start-up asks afterwards (the pointer's position for the start record)
 // comes from the time events are recorded. Gives up after the calibration's
 // timeout on a server that says nothing.
 void waitForRecording() {
   double deadline = monotonicMs() + kCalibrationTimeoutMs;
   for (;;) {
-    void* raw = nullptr;
-    xcb_generic_error_t* rawError = nullptr;
-    if (xcb_poll_for_reply(data, enableSequence, &raw, &rawError)) {
-      // Whatever it is, StartOfData or a break, the loop takes it from here.
-      std::free(raw);
-      std::free(rawError);
-      return;
+    {
+      std::lock_guard<std::mutex> hold(queueLock);
+      if (recordStarted || recordEnded) return;
     }
     double left = deadline - monotonicMs();
-    if (left <= 0 || xcb_connection_has_error(data)) return;
-    pollfd fd{xcb_get_file_descriptor(data), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::ceil(left)));
+    if (left <= 0) return;
+    pollfd fd{mainWake, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::ceil(left))) > 0) {
+      eventfd_t count;
+      eventfd_read(mainWake, &count);
+    }
   }
 }
 
@@ -383,16 +467,18 @@ void controlEvents(bool read) {
   }
 }
 
-// Reads every RECORD reply that has arrived on the stream of `c` and hands
-// each recorded event to `take`, in order; false once the stream has ended.
-bool drainStream(xcb_connection_t* c, unsigned int sequence, void (*take)(const x11::CoreEvent&)) {
-  // Every client gets MappingNotify, these connections too; it is read on the
+// Reads every RECORD reply that has arrived on the data connection and
+// appends its events to `batch`, in order, and sets `started` at the
+// stream's StartOfData; false once the stream has ended or its connection
+// broke. Reader thread.
+bool readRecord(std::vector<x11::RawEvent>& batch, bool& started) {
+  // Every client gets MappingNotify, this connection too; it is read on the
   // control connection, and the copies here would only pile up in XCB.
-  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c)) std::free(raw);
+  while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(data)) std::free(raw);
   for (;;) {
     void* raw = nullptr;
     xcb_generic_error_t* rawError = nullptr;
-    if (!xcb_poll_for_reply(c, sequence, &raw, &rawError)) return true;
+    if (!xcb_poll_for_reply(data, enableSequence, &raw, &rawError)) return true;
     x11::Reply<xcb_record_enable_context_reply_t> reply(
         static_cast<xcb_record_enable_context_reply_t*>(raw));
     x11::Reply<xcb_generic_error_t> error(rawError);
@@ -401,15 +487,112 @@ bool drainStream(xcb_connection_t* c, unsigned int sequence, void (*take)(const 
       const std::uint8_t* bytes = xcb_record_enable_context_data(reply.get());
       auto size = static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get()));
       for (std::size_t at = 0; at + 32 <= size; at += 32) {
-        if (auto core = x11::readCoreEvent({bytes + at, 32})) take(*core);
+        x11::RawEvent& e = batch.emplace_back();
+        std::copy(bytes + at, bytes + at + 32, e.begin());
       }
+    } else if (reply->category == kStartOfData) {
+      started = true;
     } else if (reply->category == kEndOfData) {
       return false;
     }
   }
 }
 
-bool drainRecord() { return drainStream(data, enableSequence, deliver); }
+// Reads and drops what the wake connection holds: one read of the socket,
+// then XCB's queue. A broken wake connection is let go; the recorder goes on
+// without it (the data connection tells when the server itself has gone).
+// Reader thread.
+void dropWakeEvents() {
+  for (xcb_generic_event_t* ev = xcb_poll_for_event(wake); ev;
+       ev = xcb_poll_for_queued_event(wake)) {
+    std::free(ev);
+  }
+  if (xcb_connection_has_error(wake)) {
+    xcb_disconnect(wake);
+    wake = nullptr;
+  }
+}
+
+// Queues a batch the reader thread has read and wakes the main thread when
+// it sleeps and the batch needs it: a button or the stream's end at once, a
+// motion only when no delayed block is due. While the throttle's flush is
+// due, a motion would only replace the movement it holds, so motions may
+// wait for that block, which the main thread runs after handing on every
+// queued event; the main thread then wakes about twice per move record
+// rather than once per motion.
+void queueBatch(const std::vector<x11::RawEvent>& batch, bool started, bool ended) {
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> hold(queueLock);
+    if (started) recordStarted = true;
+    bool urgent = ended || started;
+    for (const x11::RawEvent& e : batch) {
+      recorded.push(e);
+      urgent = urgent || !x11::isMotion(e) || !blockPending;
+    }
+    if (ended) recordEnded = true;
+    // Start-up waits for the stream's start without being asleep.
+    signal = (urgent && mainAsleep) || started;
+    if (signal) mainAsleep = false;
+  }
+  if (signal) eventfd_write(mainWake, 1);
+}
+
+// The reader thread: reads the data and wake connections the moment they
+// hold something, from the moment the stream is enabled for as long as it
+// lasts. The server sends recorded events from then on, so even start-up
+// must not leave the data connection unread.
+void readStream() {
+  std::vector<x11::RawEvent> batch;
+  batch.reserve(256);
+  for (bool ended = false; !ended;) {
+    pollfd fds[2] = {{xcb_get_file_descriptor(data), POLLIN, 0},
+                     {wake ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) ended = true;
+    if (fds[1].revents && wake) dropWakeEvents();
+    bool started = false;
+    if (fds[0].revents && !readRecord(batch, started)) ended = true;
+    if (batch.empty() && !started && !ended) continue;
+    queueBatch(batch, started, ended);
+    batch.clear();
+  }
+}
+
+// The oldest queued event, or nothing when the queue is empty.
+std::optional<x11::RawEvent> takeRecorded() {
+  std::lock_guard<std::mutex> hold(queueLock);
+  if (recorded.empty()) return std::nullopt;
+  x11::RawEvent e = recorded.front();
+  recorded.pop();
+  return e;
+}
+
+// Hands every queued event to the monitor, oldest first.
+void deliverRecorded() {
+  while (std::optional<x11::RawEvent> raw = takeRecorded()) {
+    if (std::optional<x11::CoreEvent> core = x11::readCoreEvent(*raw)) deliver(*core);
+  }
+}
+
+bool streamOver() {
+  std::lock_guard<std::mutex> hold(queueLock);
+  return recordEnded && recorded.empty();
+}
+
+// Lets the main thread sleep, if nothing is queued: from here on the reader
+// thread wakes it for what cannot wait.
+bool mainMaySleep() {
+  std::lock_guard<std::mutex> hold(queueLock);
+  if (!recorded.empty() || recordEnded) return false;
+  mainAsleep = true;
+  blockPending = !timers.empty();
+  return true;
+}
+
+void mainAwake() {
+  std::lock_guard<std::mutex> hold(queueLock);
+  mainAsleep = false;
+}
 
 void runDueTimers() {
   // A block may schedule another; take one due timer at a time.
@@ -493,12 +676,14 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   xcb_prefetch_extension_data(control, &xcb_record_id);
   xcb_prefetch_extension_data(control, &xcb_input_id);
   xcb_prefetch_extension_data(control, &xcb_randr_id);
+  xcb_prefetch_extension_data(control, &xcb_sync_id);
   xcb_query_extension_cookie_t xwayland = askXwaylandExtension();
   xcb_get_pointer_mapping_cookie_t mapping = xcb_get_pointer_mapping(control);
   startCalibration();
   sendClockSample();
-  // The data connection opens while the server answers.
-  data = connectStream();
+  // The data and wake connections open while the server answers.
+  data = connectFor(&xcb_record_id);
+  wake = connectFor(&xcb_sync_id);
   takeClockSample();
   if (hasXwaylandExtension(xwayland)) return std::nullopt;
   if (!hasExtension(control, &xcb_record_id) || !data) return std::nullopt;
@@ -507,13 +692,20 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   std::optional<xcb_input_list_input_devices_cookie_t> devices;
   if (hasExtension(control, &xcb_input_id)) devices = xcb_input_list_input_devices(control);
   std::optional<xcb_randr_get_monitors_cookie_t> monitors = askMonitors();
+  std::optional<xcb_sync_list_system_counters_cookie_t> counters;
+  if (hasExtension(control, &xcb_sync_id)) counters = xcb_sync_list_system_counters(control);
   PendingContext context = askContext(XCB_MOTION_NOTIFY);
   sendClockSample();
   if (devices && hasXwaylandDevices(*devices)) return std::nullopt;
   std::vector<xcb_get_atom_name_cookie_t> monitorNames = askMonitorNames(monitors);
+  if (wake) armWake(counters ? idleCounter(*counters) : std::nullopt);
+  mainWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (mainWake == -1) return std::nullopt;
   std::optional<unsigned int> sequence = enableContext(data, context);
   if (!sequence) return std::nullopt;
   enableSequence = *sequence;
+  // From here on the data and wake connections belong to the reader thread.
+  std::thread(readStream).detach();
   takeClockSample();
 
   // Flight 3: the monitors' names and the last sample, while the server
@@ -533,43 +725,37 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, 
   return std::nullopt;
 }
 
-// Every recorded event costs a wake-up. Motion could wait unread while the
-// throttle's flush is pending, were there a way to be woken for a button all
-// the same: but both ways tried, a second RECORD stream of buttons alone and
-// XInput 2 raw button events on the control connection, made the server
-// (Xorg 21.1) drop whole buffers of recorded events whenever the tool fell
-// behind its input.
+// The main thread sleeps here between events: on the control connection
+// (MappingNotify), the reader thread's wake-ups and the next delayed block.
 void run() {
   if (!control || !data || !globalHandler) return;
-  pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0},
-                   {xcb_get_file_descriptor(data), POLLIN, 0}};
-  // A socket is read only when poll() said it holds something: an empty
-  // read costs a system call for every event of a burst. Start-up may have
-  // left replies and events behind, so the first round reads both.
+  pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0}, {mainWake, POLLIN, 0}};
+  // The control connection is read only when poll() said it holds
+  // something. Start-up may have left events behind, so the first round
+  // reads it.
   bool controlReadable = true;
-  bool dataReadable = true;
   for (;;) {
     // Replies to blocking requests can pull events into XCB's queue, where
     // poll() cannot see them; drain the queue before every sleep.
     controlEvents(controlReadable);
-    if (dataReadable && !drainRecord()) return;
-    if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return;
+    controlReadable = false;
+    deliverRecorded();
+    if (streamOver() || xcb_connection_has_error(control)) return;
     runDueTimers();
     // A request that is never flushed is never answered.
     xcb_flush(control);
-    xcb_flush(data);
+    if (!mainMaySleep()) continue;
     for (pollfd& fd : fds) fd.revents = 0;
     std::optional<timespec> timeout = nextTimeout();
-    if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
-    for (const pollfd& fd : fds) {
-      if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        // Let XCB notice the break itself on the next round; a hang-up with
-        // data still buffered is read first.
-        if (!(fd.revents & POLLIN)) return;
-      }
+    int n = ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
+    mainAwake();
+    if (n < 0 && errno != EINTR) return;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL) && !(fds[0].revents & POLLIN)) return;
+    if (fds[1].revents & POLLIN) {
+      eventfd_t count;
+      eventfd_read(mainWake, &count);
     }
     controlReadable = fds[0].revents & POLLIN;
-    dataReadable = fds[1].revents & POLLIN;
   }
 }
 

@@ -1,0 +1,321 @@
+// When records reach the parent, on a private Xvfb where no client but the
+// tool takes pointer input, driven by an injector that only flushes its XTest
+// requests and never waits for a reply: the server then has no output of
+// anyone else's to send RECORD's data along with. Also floods while the parent
+// stalls, with a foreign client whose output is stuck, and the tool killed in
+// the middle of them: the server must lose nothing and keep answering.
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/xserver.h"
+
+namespace e2e {
+namespace {
+
+// Generous for a shared machine: without a wake-up of its own the tool's
+// records would wait seconds, or for ever, for unrelated traffic.
+constexpr double kPromptSeconds = 0.25;
+
+class Delivery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server->ok()); }
+
+  static Tool::Options options() {
+    Tool::Options o;
+    o.env["DISPLAY"] = server->display();
+    return o;
+  }
+
+  // Sends the requests and returns the time just before they leave.
+  static double flushNow() {
+    double t = monotonicNow();
+    xcb_flush(server->connection());
+    return t;
+  }
+
+  static XServer* server;
+};
+XServer* Delivery::server = nullptr;
+
+void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+TEST_F(Delivery, EachRecordArrivesAtOnceOnABareServer) {
+  Tool tool(options());
+  ASSERT_TRUE(tool.readLine());
+  server->move(400, 300);
+  ASSERT_TRUE(tool.readLine());  // that move's record
+  struct Case {
+    const char* name;
+    void (*inject)(XServer&);
+    std::regex line;
+  };
+  const Case cases[] = {
+      {"move", [](XServer& x) { x.moveNoSync(420, 310); },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"m","x":420\.0,"y":310\.0\})")},
+      {"left press", [](XServer& x) { x.buttonNoSync(1, true); },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"d","x":420\.0,"y":310\.0\})")},
+      {"left release", [](XServer& x) { x.buttonNoSync(1, false); },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"u","x":420\.0,"y":310\.0\})")},
+      {"right press", [](XServer& x) { x.buttonNoSync(3, true); },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"d","x":420\.0,"y":310\.0,"b":2\})")},
+      {"right release", [](XServer& x) { x.buttonNoSync(3, false); },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"u","x":420\.0,"y":310\.0,"b":2\})")},
+      {"notch down",
+       [](XServer& x) {
+         x.buttonNoSync(5, true);
+         x.buttonNoSync(5, false);
+       },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"w","x":420\.0,"y":310\.0,"dy":40\.0\})")},
+      {"notch up",
+       [](XServer& x) {
+         x.buttonNoSync(4, true);
+         x.buttonNoSync(4, false);
+       },
+       std::regex(R"(\{"t":\d+\.\d{4},"k":"w","x":420\.0,"y":310\.0,"dy":-40\.0\})")},
+  };
+  std::vector<double> latencies;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      rest();
+      c.inject(*server);
+      double sent = flushNow();
+      std::optional<std::string> line = tool.readLine(3s);
+      double latency = monotonicNow() - sent;
+      ASSERT_TRUE(line) << "held back";
+      EXPECT_TRUE(std::regex_match(*line, c.line)) << *line;
+      EXPECT_LT(latency, kPromptSeconds) << "waited for other traffic";
+      latencies.push_back(latency);
+    }
+  }
+  std::printf("[ figures  ] bare Xvfb, flush-only injector: median %.2f ms, max %.2f ms (n=%zu)\n",
+              median(latencies) * 1e3,
+              *std::max_element(latencies.begin(), latencies.end()) * 1e3, latencies.size());
+}
+
+TEST_F(Delivery, MovesApartGiveOneRecordEachAsTheyHappen) {
+  Tool tool(options());
+  ASSERT_TRUE(tool.readLine());
+  server->move(100, 100);
+  ASSERT_TRUE(tool.readLine());  // that move's record
+  for (int i = 1; i <= 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server->moveNoSync(100 + 30 * i, 100 + 10 * i);
+    double sent = flushNow();
+    std::optional<std::string> line = tool.readLine(3s);
+    ASSERT_TRUE(line) << "move " << i << " held back";
+    EXPECT_LT(monotonicNow() - sent, kPromptSeconds) << "move " << i;
+    char want[64];
+    std::snprintf(want, sizeof want, R"("k":"m","x":%d.0,"y":%d.0})", 100 + 30 * i, 100 + 10 * i);
+    EXPECT_NE(line->find(want), std::string::npos) << *line;
+  }
+}
+
+TEST_F(Delivery, TheLastMoveOfABurstArrivesWithoutFurtherInput) {
+  Tool tool(options());
+  ASSERT_TRUE(tool.readLine());
+  rest();
+  for (int i = 0; i < 200; ++i) server->moveNoSync(200 + i, 200);
+  double sent = flushNow();
+  // The throttle writes the first move at once and the newest when its
+  // interval is over; nothing follows the burst to carry it out.
+  std::string last;
+  for (double deadline = sent + 3; monotonicNow() < deadline;) {
+    std::optional<std::string> line = tool.readLine(500ms);
+    if (!line) continue;
+    last = *line;
+    if (last.find(R"("x":399.0)") != std::string::npos) break;
+  }
+  EXPECT_NE(last.find(R"("k":"m","x":399.0,"y":200.0})"), std::string::npos) << last;
+  EXPECT_LT(monotonicNow() - sent, kPromptSeconds + 0.05);
+}
+
+// ---- Floods while the parent stalls ---------------------------------------
+
+// A client that selects pointer motion on the root and never reads: once its
+// socket is full, the server's output to it stays pending for good.
+class StuckClient {
+ public:
+  explicit StuckClient(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    std::uint32_t events = XCB_EVENT_MASK_POINTER_MOTION;
+    xcb_change_window_attributes(connection_, root, XCB_CW_EVENT_MASK, &events);
+    xcb_flush(connection_);
+  }
+  ~StuckClient() { xcb_disconnect(connection_); }
+  StuckClient(const StuckClient&) = delete;
+  StuckClient& operator=(const StuckClient&) = delete;
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+struct Counts {
+  int left = 0;
+  int right = 0;
+  int wheels = 0;
+};
+
+void count(const std::string& l, Counts& c) {
+  if (l.find(R"("k":"w")") != std::string::npos) ++c.wheels;
+  if (l.find(R"("k":"d")") == std::string::npos && l.find(R"("k":"u")") == std::string::npos) return;
+  ++(l.find(R"("b":2)") != std::string::npos ? c.right : c.left);
+}
+
+// 5000 events: motion, with a left click, a right click or a wheel notch
+// after every tenth movement, sent as fast as the server takes them.
+Counts flood(XServer& x) {
+  Counts want;
+  const int buttons[] = {1, 3, 5};
+  for (int i = 0; i < 3500; ++i) {
+    x.moveNoSync(20 + i % 900, 20 + (i / 900) * 40);
+    if (i % 7 == 6) {
+      int b = buttons[(i / 7) % 3];
+      x.buttonNoSync(b, true);
+      x.buttonNoSync(b, false);
+      if (b == 1) want.left += 2;
+      if (b == 3) want.right += 2;
+      if (b == 5) want.wheels += 1;
+    }
+  }
+  x.sync();
+  return want;
+}
+
+TEST_F(Delivery, FloodWhileTheParentStallsLosesNothing) {
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "with a stuck client" : "alone");
+    std::optional<StuckClient> foreign;
+    if (stuck) foreign.emplace(server->display());
+    Tool tool(options());
+    ASSERT_TRUE(tool.readLine());
+    // Nobody reads the tool's output while the flood comes and for two
+    // seconds after.
+    Counts want = flood(*server);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Counts got;
+    for (double deadline = monotonicNow() + 20; monotonicNow() < deadline;) {
+      std::optional<std::string> line = tool.readLine(2s);
+      if (!line) break;
+      count(*line, got);
+      if (got.left == want.left && got.right == want.right && got.wheels == want.wheels) break;
+    }
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.right, want.right);
+    EXPECT_EQ(got.wheels, want.wheels);
+    tool.closeStdin();
+    EXPECT_EQ(tool.wait(), 0);
+  }
+}
+
+// User plus system CPU ticks the process has used.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return utime + stime;
+}
+
+// A round trip on a fresh connection.
+bool roundTrip(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool ok = false;
+  if (!xcb_connection_has_error(c)) {
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    ok = reply != nullptr;
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return ok;
+}
+
+// A round trip within two seconds. Connecting waits for the server's answer
+// too, so it all runs on a thread of its own, left behind, blocked, when the
+// server has stopped answering.
+bool serverAnswers(const std::string& display) {
+  auto answered = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 yes, 2 no
+  std::thread([display, answered] { answered->store(roundTrip(display) ? 1 : 2); }).detach();
+  for (double deadline = monotonicNow() + 2; monotonicNow() < deadline;) {
+    if (int a = answered->load()) return a == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(Delivery, KilledMidFloodWithAStuckClientLeavesTheServerWell) {
+  // Its own server: a spinning one would take the other tests with it.
+  XServer own;
+  ASSERT_TRUE(own.ok());
+  StuckClient foreign(own.display());
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    Tool::Options o;
+    o.env["DISPLAY"] = own.display();
+    Tool tool(o);
+    ASSERT_TRUE(tool.readLine());
+    // A flood the stalled parent does not take, about 28 000 events a second
+    // in bursts of 28 (far beyond any mouse), and the tool killed while the
+    // server still works through it. Nothing is sent after the kill: a
+    // spinning server would not read it, and the test would hang in a write.
+    // (XTest as fast as the server takes it can still make the server spin
+    // on a loaded machine when a client is stuck; see the README.)
+    for (int i = 0; i < 1500; ++i) {
+      own.moveNoSync(10 + i % 700, 10 + (i / 700) * 30);
+      if (i % 5 == 4) {
+        own.buttonNoSync(1, true);
+        own.buttonNoSync(1, false);
+      }
+      if (i % 20 == 19) {
+        xcb_flush(own.connection());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    xcb_flush(own.connection());
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));
+    kill(tool.pid(), SIGKILL);
+    tool.wait();
+    ASSERT_TRUE(serverAnswers(own.display())) << "the server stopped answering";
+  }
+  // And it falls back to idle.
+  long before = cpuTicks(own.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long after = cpuTicks(own.pid());
+  EXPECT_LE(after - before, 10) << "the server keeps spinning";
+}
+
+}  // namespace
+}  // namespace e2e
