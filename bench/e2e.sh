@@ -6,8 +6,13 @@
 # the CPU beside bench_record_floor, a RECORD client that does nothing but
 # wake for each event); then
 # --windows with 1000 windows beside `wmctrl -lpG`, from bench/windows.sh
-# (openbox on an Xvfb of its own). The measuring is done by build/bench_probe
-# (bench/probe.cc); this script runs each figure ROUNDS times (5 by default)
+# (openbox on an Xvfb of its own); then each kind of record from an XTest
+# injector that only flushes (never waits for a reply), and on the input rig
+# (a real Xorg reading an emulated evdev mouse, tests/input_rig.h; needs
+# root) with no window manager, over openbox's root and over an xterm, each
+# beside xinput where xinput sees the event. The measuring is done by
+# build/bench_probe (bench/probe.cc) and build/bench_rig_probe
+# (bench/rig_probe.cc); this script runs each figure ROUNDS times (5 by default)
 # and prints the median of the rounds with the ratio to the peer. Figures,
 # not tests: nothing here passes or fails on the clock.
 #
@@ -23,6 +28,7 @@ windows=${WINDOWS:-1000}
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 tool=$top/build/trelk-mouse
 probe=$top/build/bench_probe
+rigprobe=$top/build/bench_rig_probe
 floor=$top/build/bench_record_floor
 
 work=$(mktemp -d)
@@ -46,6 +52,9 @@ measure() {  # file, probe arguments...
   "$probe" "$@" >>"$file"
 }
 
+# What xinput prints for each kind of record.
+xinputKinds=(--press '(ButtonPress)' --release '(ButtonRelease)' --wheel 'detail: 5' --move '(Motion)')
+
 echo "measuring on $DISPLAY: $rounds rounds of ${idle} s idle, 1000 moves at 1000 Hz," \
   "200 clicks at rest and 100 in motion" >&2
 for round in $(seq "$rounds"); do
@@ -57,6 +66,14 @@ for round in $(seq "$rounds"); do
     --press press --release release -- "$floor"
   measure "$work/tool" startup 50 -- "$tool"
   measure "$work/xinput" startup 50 -- xinput test-xi2 --root
+  measure "$work/tool" kinds --rounds 50 -- "$tool"
+  measure "$work/xinput" kinds --rounds 50 "${xinputKinds[@]}" -- xinput test-xi2 --root
+  for scene in bare root xterm; do
+    "$rigprobe" --scene "$scene" --rounds 30 -- "$tool" | sed "s/^rig_/rig_${scene}_/" >>"$work/tool"
+    [ "$scene" = xterm ] && continue  # xinput on the root sees no press over an xterm
+    "$rigprobe" --scene "$scene" --rounds 30 "${xinputKinds[@]}" -- xinput test-xi2 --root |
+      sed "s/^rig_/rig_${scene}_/" >>"$work/xinput"
+  done
 done
 
 # The window list, by the window-list benchmark.
@@ -98,7 +115,7 @@ row "  the same in motion at 1000 Hz" \
   "$(ratio "$(t moving_latency_p99_ms)" "$(x moving_latency_p99_ms)")" "p99 <= xinput's"
 row "CPU per 1000 motion events at 1000 Hz (ms)" \
   "$(fmt "$(t motion_cpu_ms)" 1)" "$(fmt "$(x motion_cpu_ms)" 1) xinput" \
-  "$(ratio "$(t motion_cpu_ms)" "$(x motion_cpu_ms)")" "<= 10 ms (0.1 of xinput)"
+  "$(ratio "$(t motion_cpu_ms)" "$(x motion_cpu_ms)")" "<= 0.5 of xinput"
 row "  a bare RECORD reader woken per event" \
   "-" "$(fmt "$(median "$work/floor" motion_cpu_ms)" 1) bench_record_floor" \
   "$(ratio "$(t motion_cpu_ms)" "$(median "$work/floor" motion_cpu_ms)")" ""
@@ -115,6 +132,25 @@ row "peak resident memory, VmHWM (MB)" \
 row "exec to the first line, p50 (ms)" \
   "$(fmt "$(t start_p50_ms)")" "$(fmt "$(x start_p50_ms)") xinput" \
   "$(ratio "$(t start_p50_ms)" "$(x start_p50_ms)")" "<= 5 ms"
+# Latency of each kind: flush-only XTest on Xvfb, then the rig's scenes.
+kindrow() {  # label, key prefix
+  local k=$2 tp tn xp xn
+  tp=$(t "${k}_p50_ms"); tn=$(t "${k}_p99_ms"); xp=$(x "${k}_p50_ms"); xn=$(x "${k}_p99_ms")
+  if [ "$xp" = nan ]; then
+    row "$1" "$(fmt "$tp") / $(fmt "$tn")" "-" "-" ""
+  else
+    row "$1" "$(fmt "$tp") / $(fmt "$tn")" "$(fmt "$xp") / $(fmt "$xn") xinput" "$(ratio "$tn" "$xn")" ""
+  fi
+}
+for kind in press release wheel move; do
+  kindrow "flush-only XTest, $kind, p50 / p99 (ms)" "flush_$kind"
+done
+for scene in bare root xterm; do
+  case $scene in bare) where="rig, no manager" ;; root) where="rig, openbox root" ;; xterm) where="rig, over an xterm" ;; esac
+  for kind in press release wheel move; do
+    kindrow "$where, $kind, p50 / p99 (ms)" "rig_${scene}_$kind"
+  done
+done
 tw=$(awk '$1 == "trelk-mouse" && $2 == "--windows" { print $3 }' "$work/windows")
 ww=$(awk '$1 == "wmctrl" && $2 == "-lpG" { print $3 }' "$work/windows")
 row "$windows windows under openbox, median (ms)" \

@@ -31,92 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
+
 namespace {
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "bench_probe: %s\n", why.c_str());
-  std::exit(2);
-}
-
-// ---- The child ------------------------------------------------------------
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // its standard input, ours to close
-  int out = -1;  // its standard output
-  std::string text;  // what it wrote that has not been looked at yet
-  bool ended = false;
-};
-
-Child spawn(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
-  Child child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  child.in = in[1];
-  child.out = out[0];
-  return child;
-}
-
-// Reads what the child has written within `seconds`; returns at the first
-// piece, or at the timeout. The time of that read is in *at.
-bool readSome(Child& child, double seconds, double* at = nullptr) {
-  if (child.ended) return false;
-  pollfd p{child.out, POLLIN, 0};
-  int ms = seconds <= 0 ? 0 : static_cast<int>(std::ceil(seconds * 1000));
-  if (poll(&p, 1, ms) <= 0) return false;
-  char chunk[65536];
-  ssize_t n = read(child.out, chunk, sizeof chunk);
-  if (at) *at = now();
-  if (n <= 0) {
-    child.ended = true;
-    return false;
-  }
-  child.text.append(chunk, static_cast<std::size_t>(n));
-  return true;
-}
-
-// Reads until `seconds` have passed with nothing written.
-void drainQuiet(Child& child, double seconds) {
-  while (readSome(child, seconds)) {
-  }
-  child.text.clear();
-}
-
-// Stops the child: its standard input closes (the tool ends there), and a
-// child that has not gone after `grace` seconds is sent SIGTERM.
-void stop(Child& child, double grace = 1) {
-  close(child.in);
-  double deadline = now() + grace;
-  int status;
-  while (waitpid(child.pid, &status, WNOHANG) == 0) {
-    readSome(child, 0.01);
-    child.text.clear();
-    if (now() > deadline) {
-      kill(child.pid, SIGTERM);
-      waitpid(child.pid, &status, 0);
-      break;
-    }
-  }
-  close(child.out);
-}
+using namespace bench;
 
 // ---- /proc ------------------------------------------------------------------
 
@@ -222,14 +141,6 @@ void waitUntilListening(const Display& d, Child& child) {
   drainQuiet(child, 0.3);
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  if (p <= 0) return v.front();
-  auto at = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(v.size()))) - 1;
-  return v[std::min(at, v.size() - 1)];
-}
-
 void print(const char* key, double value) { std::printf("%s %.4f\n", key, value); }
 
 // ---- Modes ------------------------------------------------------------------
@@ -331,6 +242,62 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
   xcb_disconnect(d.c);
 }
 
+// Each kind of record on its own, from an injector that only flushes its
+// XTest requests and never waits for a reply, so that the server has no
+// output of the injector's to send recorded events along with: `rounds` of
+// a press, a release, a wheel notch and a move, each after a short rest and
+// timed from its flush to the child's line for it.
+struct KindOptions {
+  int rounds = 100;
+  std::string press = "\"k\":\"d\"";
+  std::string release = "\"k\":\"u\"";
+  std::string wheel = "\"k\":\"w\"";
+  std::string move = "\"k\":\"m\"";
+};
+
+void kinds(const KindOptions& o, const std::vector<std::string>& command) {
+  Display d = connectDisplay();
+  moveTo(d, 300, 300);
+  Child child = spawn(command);
+  waitUntilListening(d, child);
+  struct Kind {
+    const char* key;
+    const std::string* want;
+    std::vector<double> latencies;
+  } all[] = {{"press", &o.press, {}}, {"release", &o.release, {}}, {"wheel", &o.wheel, {}},
+             {"move", &o.move, {}}};
+  for (int round = 0; round < o.rounds; ++round) {
+    for (Kind& k : all) {
+      drainQuiet(child, 0.02);  // a rest, and nothing left over
+      child.text.clear();
+      std::string key = k.key;
+      if (key == "press" || key == "release") {
+        xcb_test_fake_input(d.c, key == "press" ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      } else if (key == "wheel") {
+        xcb_test_fake_input(d.c, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(d.c, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      } else {
+        xcb_test_fake_input(d.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, d.root,
+                            static_cast<std::int16_t>(300 + round % 2 * 5), 300, 0);
+      }
+      double sent = now();
+      xcb_flush(d.c);
+      double got = 0;
+      while (child.text.find(*k.want) == std::string::npos) {
+        if (!readSome(child, 2, &got)) die(std::string("no line for a ") + k.key + " within 2 s");
+      }
+      k.latencies.push_back((got - sent) * 1e3);
+    }
+  }
+  for (const Kind& k : all) {
+    std::printf("flush_%s_p50_ms %.4f\n", k.key, percentile(k.latencies, 50));
+    std::printf("flush_%s_p99_ms %.4f\n", k.key, percentile(k.latencies, 99));
+  }
+  stop(child);
+  xcb_disconnect(d.c);
+}
+
 // Exec to the first whole line, over `runs` fresh children.
 void startup(int runs, const std::vector<std::string>& command) {
   std::vector<double> times;
@@ -352,6 +319,8 @@ void startup(int runs, const std::vector<std::string>& command) {
   std::fprintf(stderr,
                "usage: bench_probe session [--idle S] [--moves N] [--hz H] [--clicks N] [--moving-clicks N]\n"
                "                           [--press TEXT] [--release TEXT] -- command...\n"
+               "       bench_probe kinds [--rounds N] [--press TEXT] [--release TEXT] [--wheel TEXT]\n"
+               "                         [--move TEXT] -- command...\n"
                "       bench_probe startup RUNS -- command...\n");
   std::exit(2);
 }
@@ -382,6 +351,20 @@ int main(int argc, char** argv) {
     }
     if (command.empty()) usageText();
     session(o, command);
+  } else if (mode == "kinds") {
+    KindOptions o;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+      const std::string& key = args[i];
+      const std::string& value = args[i + 1];
+      if (key == "--rounds") o.rounds = std::stoi(value);
+      else if (key == "--press") o.press = value;
+      else if (key == "--release") o.release = value;
+      else if (key == "--wheel") o.wheel = value;
+      else if (key == "--move") o.move = value;
+      else usageText();
+    }
+    if (command.empty()) usageText();
+    kinds(o, command);
   } else if (mode == "startup" && args.size() == 1 && !command.empty()) {
     startup(std::stoi(args[0]), command);
   } else {
