@@ -76,6 +76,17 @@ bool mainAsleep = false;    // guarded: the main thread sleeps and wants waking
 bool blockPending = false;  // guarded: a delayed block is due, so motion may wait for it
 int mainWake = -1;          // eventfd the reader thread writes to wake the main thread
 
+// Whether the reader thread may leave the wake connection unread until the
+// data connection has something. The alarms only make the server write; the
+// tool need not read them at once, and waking for each would cost a
+// context switch per event. When the alarms follow the pointer alone, every
+// one of them comes with, or just after, a recorded event, so the wake
+// connection is read whenever the data connection is. Should input that is
+// not recorded ever pile up alarms, the reader reads the wake connection as
+// it fills from then on. Set at start-up, then the reader thread's.
+bool wakeLazily = false;
+constexpr int kLazyWakeLimit = 16;
+
 // The global monitor.
 GlobalHandler globalHandler = nullptr;
 std::uint64_t globalMask = 0;
@@ -373,13 +384,19 @@ xcb_connection_t* connectFor(xcb_extension_t* ext) {
   return c;
 }
 
-// The server's idle-time counter, from the answer to ListSystemCounters.
+// The idle-time counter of the core pointer (device 2, the first master
+// pointer), from the answer to ListSystemCounters; on a server too old to
+// have per-device counters, the idle time of all input.
 std::optional<xcb_sync_counter_t> idleCounter(xcb_sync_list_system_counters_cookie_t cookie) {
   x11::Reply<xcb_sync_list_system_counters_reply_t> reply(
       xcb_sync_list_system_counters_reply(control, cookie, nullptr));
   if (!reply) return std::nullopt;
   const auto* body = reinterpret_cast<const std::uint8_t*>(reply.get() + 1);
   std::size_t size = std::size_t{reply->length} * 4;
+  if (auto pointer = x11::findSystemCounter({body, size}, reply->counters_len, "DEVICEIDLETIME 2")) {
+    wakeLazily = true;
+    return pointer;
+  }
   return x11::findSystemCounter({body, size}, reply->counters_len, "IDLETIME");
 }
 
@@ -418,6 +435,7 @@ void armWake(std::optional<xcb_sync_counter_t> idle) {
 }
 
 bool recordStarted = false;  // guarded by queueLock: StartOfData has come
+
 
 // Waits until the reader thread has seen the server enable the stream, which
 // it tells with a StartOfData reply before anything recorded, so that what
@@ -501,16 +519,18 @@ bool readRecord(std::vector<x11::RawEvent>& batch, bool& started) {
 // Reads and drops what the wake connection holds: one read of the socket,
 // then XCB's queue. A broken wake connection is let go; the recorder goes on
 // without it (the data connection tells when the server itself has gone).
-// Reader thread.
-void dropWakeEvents() {
+// Reader thread. Gives how many events it dropped.
+int dropWakeEvents() {
+  int n = 0;
   for (xcb_generic_event_t* ev = xcb_poll_for_event(wake); ev;
-       ev = xcb_poll_for_queued_event(wake)) {
+       ev = xcb_poll_for_queued_event(wake), ++n) {
     std::free(ev);
   }
   if (xcb_connection_has_error(wake)) {
     xcb_disconnect(wake);
     wake = nullptr;
   }
+  return n;
 }
 
 // Queues a batch the reader thread has read and wakes the main thread when
@@ -547,9 +567,10 @@ void readStream() {
   batch.reserve(256);
   for (bool ended = false; !ended;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(data), POLLIN, 0},
-                     {wake ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
+                     {wake && !wakeLazily ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) ended = true;
-    if (fds[1].revents && wake) dropWakeEvents();
+    bool drainWake = fds[1].revents || (wakeLazily && fds[0].revents);
+    if (drainWake && wake && dropWakeEvents() >= kLazyWakeLimit) wakeLazily = false;
     bool started = false;
     if (fds[0].revents && !readRecord(batch, started)) ended = true;
     if (batch.empty() && !started && !ended) continue;
