@@ -96,4 +96,29 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
+bool RecordKinds::option(const std::string& key, const std::string& value) {
+  for (Kind& k : kinds) {
+    if (key == std::string("--") + k.key) {
+      k.want = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecordKinds::time(Child& child, Kind& kind, double since) {
+  double got = 0;
+  while (child.text.find(kind.want) == std::string::npos) {
+    if (!readSome(child, 2, &got)) die(std::string("no line for a ") + kind.key + " within 2 s");
+  }
+  kind.ms.push_back((got - since) * 1e3);
+}
+
+void RecordKinds::print(const char* prefix) const {
+  for (const Kind& k : kinds) {
+    std::printf("%s_%s_p50_ms %.4f\n", prefix, k.key, percentile(k.ms, 50));
+    std::printf("%s_%s_p99_ms %.4f\n", prefix, k.key, percentile(k.ms, 99));
+  }
+}
+
 }  // namespace bench

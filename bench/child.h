@@ -41,4 +41,26 @@ void stop(Child& child, double grace = 1);
 // The p-th percentile (0 the least, 100 the most); NaN of nothing.
 double percentile(std::vector<double> v, double p);
 
+// The text by which the child's output shows each kind of record, and the
+// latencies measured for each.
+struct RecordKinds {
+  struct Kind {
+    const char* key;
+    std::string want;
+    std::vector<double> ms;
+  };
+  std::vector<Kind> kinds = {{"press", "\"k\":\"d\"", {}},
+                             {"release", "\"k\":\"u\"", {}},
+                             {"wheel", "\"k\":\"w\"", {}},
+                             {"move", "\"k\":\"m\"", {}}};
+
+  // Takes "--press TEXT" and the like; false for any other option.
+  bool option(const std::string& key, const std::string& value);
+  // Waits for the child's output to show `kind`, and keeps the milliseconds
+  // from `since` to the read that brought it.
+  void time(Child& child, Kind& kind, double since);
+  // Prints PREFIX_KIND_p50_ms and PREFIX_KIND_p99_ms lines.
+  void print(const char* prefix) const;
+};
+
 }  // namespace bench

@@ -247,29 +247,14 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
 // output of the injector's to send recorded events along with: `rounds` of
 // a press, a release, a wheel notch and a move, each after a short rest and
 // timed from its flush to the child's line for it.
-struct KindOptions {
-  int rounds = 100;
-  std::string press = "\"k\":\"d\"";
-  std::string release = "\"k\":\"u\"";
-  std::string wheel = "\"k\":\"w\"";
-  std::string move = "\"k\":\"m\"";
-};
-
-void kinds(const KindOptions& o, const std::vector<std::string>& command) {
+void kinds(int rounds, RecordKinds& r, const std::vector<std::string>& command) {
   Display d = connectDisplay();
   moveTo(d, 300, 300);
   Child child = spawn(command);
   waitUntilListening(d, child);
-  struct Kind {
-    const char* key;
-    const std::string* want;
-    std::vector<double> latencies;
-  } all[] = {{"press", &o.press, {}}, {"release", &o.release, {}}, {"wheel", &o.wheel, {}},
-             {"move", &o.move, {}}};
-  for (int round = 0; round < o.rounds; ++round) {
-    for (Kind& k : all) {
+  for (int round = 0; round < rounds; ++round) {
+    for (RecordKinds::Kind& k : r.kinds) {
       drainQuiet(child, 0.02);  // a rest, and nothing left over
-      child.text.clear();
       std::string key = k.key;
       if (key == "press" || key == "release") {
         xcb_test_fake_input(d.c, key == "press" ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
@@ -283,17 +268,10 @@ void kinds(const KindOptions& o, const std::vector<std::string>& command) {
       }
       double sent = now();
       xcb_flush(d.c);
-      double got = 0;
-      while (child.text.find(*k.want) == std::string::npos) {
-        if (!readSome(child, 2, &got)) die(std::string("no line for a ") + k.key + " within 2 s");
-      }
-      k.latencies.push_back((got - sent) * 1e3);
+      r.time(child, k, sent);
     }
   }
-  for (const Kind& k : all) {
-    std::printf("flush_%s_p50_ms %.4f\n", k.key, percentile(k.latencies, 50));
-    std::printf("flush_%s_p99_ms %.4f\n", k.key, percentile(k.latencies, 99));
-  }
+  r.print("flush");
   stop(child);
   xcb_disconnect(d.c);
 }
@@ -352,19 +330,14 @@ int main(int argc, char** argv) {
     if (command.empty()) usageText();
     session(o, command);
   } else if (mode == "kinds") {
-    KindOptions o;
+    int rounds = 100;
+    RecordKinds r;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-      const std::string& key = args[i];
-      const std::string& value = args[i + 1];
-      if (key == "--rounds") o.rounds = std::stoi(value);
-      else if (key == "--press") o.press = value;
-      else if (key == "--release") o.release = value;
-      else if (key == "--wheel") o.wheel = value;
-      else if (key == "--move") o.move = value;
-      else usageText();
+      if (args[i] == "--rounds") rounds = std::stoi(args[i + 1]);
+      else if (!r.option(args[i], args[i + 1])) usageText();
     }
     if (command.empty()) usageText();
-    kinds(o, command);
+    kinds(rounds, r, command);
   } else if (mode == "startup" && args.size() == 1 && !command.empty()) {
     startup(std::stoi(args[0]), command);
   } else {

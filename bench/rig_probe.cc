@@ -8,6 +8,7 @@
 //
 //   bench_rig_probe [--rounds N] [--scene bare|root|xterm] [--press TEXT]
 //                   [--release TEXT] [--wheel TEXT] [--move TEXT] -- command...
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,21 +20,13 @@ namespace {
 
 using namespace bench;
 
-struct Options {
-  int rounds = 30;
-  std::string scene = "bare";  // no window manager; "root" or "xterm" under openbox
-  std::string press = "\"k\":\"d\"";
-  std::string release = "\"k\":\"u\"";
-  std::string wheel = "\"k\":\"w\"";
-  std::string move = "\"k\":\"m\"";
-};
-
-void measure(const Options& o, std::vector<std::string> command) {
+void measure(int rounds, const std::string& scene, RecordKinds& r,
+             const std::vector<std::string>& command) {
   e2e::InputRig rig;
   if (!rig.ok()) die("no input rig: " + rig.whyNot());
-  if (o.scene != "bare" && !rig.startWindowManager()) die("openbox did not start");
+  if (scene != "bare" && !rig.startWindowManager()) die("openbox did not start");
   int x = 700, y = 500;
-  if (o.scene == "xterm") {
+  if (scene == "xterm") {
     auto xterm = rig.startXterm(100, 100);
     if (!xterm) die("no xterm");
     x = xterm->x + xterm->width / 2;
@@ -45,15 +38,9 @@ void measure(const Options& o, std::vector<std::string> command) {
   double deadline = now() + 10;
   while (child.text.empty() && now() < deadline) readSome(child, 1);
   drainQuiet(child, 0.3);
-  struct Kind {
-    const char* key;
-    const std::string* want;
-    std::vector<double> latencies;
-  } all[] = {{"press", &o.press, {}}, {"release", &o.release, {}}, {"wheel", &o.wheel, {}},
-             {"move", &o.move, {}}};
   e2e::Mouse& mouse = rig.mouse();
-  for (int round = 0; round < o.rounds; ++round) {
-    for (Kind& k : all) {
+  for (int round = 0; round < rounds; ++round) {
+    for (RecordKinds::Kind& k : r.kinds) {
       drainQuiet(child, 0.06);  // a rest, past libinput's debouncing
       std::string key = k.key;
       bool ok = key == "press"     ? mouse.button(BTN_LEFT, true)
@@ -61,18 +48,10 @@ void measure(const Options& o, std::vector<std::string> command) {
                 : key == "wheel"   ? mouse.wheel(-1)
                                    : mouse.move(round % 2 ? -3 : 3, 0);
       if (!ok) die("the mouse could not be written");
-      double written = mouse.lastWrite();
-      double got = 0;
-      while (child.text.find(*k.want) == std::string::npos) {
-        if (!readSome(child, 2, &got)) die(std::string("no line for a ") + k.key + " within 2 s");
-      }
-      k.latencies.push_back((got - written) * 1e3);
+      r.time(child, k, mouse.lastWrite());
     }
   }
-  for (const Kind& k : all) {
-    std::printf("rig_%s_p50_ms %.4f\n", k.key, percentile(k.latencies, 50));
-    std::printf("rig_%s_p99_ms %.4f\n", k.key, percentile(k.latencies, 99));
-  }
+  r.print("rig");
   stop(child);
 }
 
@@ -90,20 +69,16 @@ int main(int argc, char** argv) {
   auto dash = std::find(args.begin(), args.end(), "--");
   std::vector<std::string> command(dash == args.end() ? dash : dash + 1, args.end());
   args.erase(dash, args.end());
-  Options o;
+  int rounds = 30;
+  std::string scene = "bare";  // no window manager; "root" or "xterm" under openbox
+  RecordKinds r;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    const std::string& key = args[i];
-    const std::string& value = args[i + 1];
-    if (key == "--rounds") o.rounds = std::stoi(value);
-    else if (key == "--scene") o.scene = value;
-    else if (key == "--press") o.press = value;
-    else if (key == "--release") o.release = value;
-    else if (key == "--wheel") o.wheel = value;
-    else if (key == "--move") o.move = value;
-    else usageText();
+    if (args[i] == "--rounds") rounds = std::stoi(args[i + 1]);
+    else if (args[i] == "--scene") scene = args[i + 1];
+    else if (!r.option(args[i], args[i + 1])) usageText();
   }
   if (command.empty() || args.size() % 2) usageText();
-  measure(o, command);
+  measure(rounds, scene, r, command);
   std::fflush(stdout);
   return 0;
 }
