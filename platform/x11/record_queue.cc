@@ -26,15 +26,17 @@ void RecordQueue::grow() {
 }
 
 bool RecordQueue::push(std::span<const std::uint8_t, 32> event) {
+  if (!empty() && isMotion(event)) {
+    RawEvent& newest = ring_[(tail_ - 1) & (ring_.size() - 1)];
+    if (isMotion(newest)) {
+      std::copy(event.begin(), event.end(), newest.begin());
+      return true;
+    }
+  }
   if (size() == ring_.size()) {
     if (ring_.size() < capacity_) {
       grow();
     } else {
-      RawEvent& newest = ring_[(tail_ - 1) & (ring_.size() - 1)];
-      if (isMotion(event) && isMotion(newest)) {
-        std::copy(event.begin(), event.end(), newest.begin());
-        return true;
-      }
       ++dropped_;
       return false;
     }

@@ -48,29 +48,34 @@ TEST(RecordQueue, KeepsOrderAcrossGrowthAndWrapAround) {
   EXPECT_EQ(q.dropped(), 0u);
 }
 
-TEST(RecordQueue, AtTheBoundMotionReplacesTheNewestMotionAndOtherEventsAreDropped) {
-  RecordQueue q(4);
-  q.push(event(kPress, 1));
-  q.push(event(kMotion, 2));
+TEST(RecordQueue, AMotionReplacesTheMotionQueuedJustBeforeIt) {
+  RecordQueue q(16);
+  q.push(event(kMotion, 1));
+  q.push(event(kMotion, 2));  // replaces 1
   q.push(event(kPress, 3));
-  q.push(event(kMotion, 4));
-  EXPECT_TRUE(q.push(event(kMotion, 5)));   // replaces 4
-  EXPECT_FALSE(q.push(event(kPress, 6)));   // no room
-  EXPECT_TRUE(q.push(event(kMotion, 7)));   // replaces 5
-  EXPECT_EQ(q.dropped(), 1u);
-  EXPECT_EQ(drain(q), (std::vector<std::uint8_t>{1, 2, 3, 7}));
+  q.push(event(kMotion, 4));  // a press between: kept
+  q.push(event(kMotion, 5));  // replaces 4
+  EXPECT_EQ(drain(q), (std::vector<std::uint8_t>{2, 3, 5}));
+  // Once the tool has taken a motion, the next one is queued anew.
+  q.push(event(kMotion, 6));
+  q.pop();
+  q.push(event(kMotion, 7));
+  EXPECT_EQ(drain(q), (std::vector<std::uint8_t>{7}));
 }
 
-TEST(RecordQueue, AtTheBoundMotionAfterAPressIsDropped) {
-  // The press must not be overwritten: a motion only ever replaces a motion.
+TEST(RecordQueue, AtTheBoundOnlyMotionStillComesIn) {
   RecordQueue q(2);
   q.push(event(kMotion, 1));
   q.push(event(kPress, 2));
-  EXPECT_FALSE(q.push(event(kMotion, 3)));
+  EXPECT_FALSE(q.push(event(kPress, 3)));   // no room
+  EXPECT_FALSE(q.push(event(kMotion, 4)));  // the press must not be overwritten
+  EXPECT_EQ(q.dropped(), 2u);
   EXPECT_EQ(drain(q), (std::vector<std::uint8_t>{1, 2}));
-  // Room again once the tool has taken events.
-  EXPECT_TRUE(q.push(event(kMotion, 4)));
-  EXPECT_EQ(drain(q), (std::vector<std::uint8_t>{4}));
+  RecordQueue r(2);
+  r.push(event(kPress, 1));
+  r.push(event(kMotion, 2));
+  EXPECT_TRUE(r.push(event(kMotion, 3)));  // replaces 2, full or not
+  EXPECT_EQ(drain(r), (std::vector<std::uint8_t>{1, 3}));
 }
 
 }  // namespace
