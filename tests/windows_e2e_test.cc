@@ -296,22 +296,28 @@ TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
 
   nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
-  std::vector<xcb_window_t> stacking = stackingFrontToBack();
-  ASSERT_EQ(stacking.size(), all.size());
+  ASSERT_EQ(stackingFrontToBack().size(), all.size());
 
-  // Every managed window but the dock, in stacking order, "z" its place.
+  // Every managed window but the dock, in the order of the server's own
+  // stacking of the top-level windows, "z" the place of its frame there.
+  std::vector<xcb_window_t> children = rootChildren(*server);
+  std::vector<xcb_window_t> front(children.rbegin(), children.rend());
   const xcb_window_t dock = one.windows[2];
-  std::vector<xcb_window_t> want;
-  for (xcb_window_t w : stacking) {
-    if (w != dock) want.push_back(w);
+  std::vector<std::pair<std::ptrdiff_t, xcb_window_t>> placed;
+  for (xcb_window_t w : all) {
+    if (w == dock) continue;
+    xcb_window_t top = topLevel(*server, w);
+    placed.emplace_back(std::find(front.begin(), front.end(), top) - front.begin(), w);
   }
+  std::sort(placed.begin(), placed.end());
+  std::vector<xcb_window_t> want;
+  for (const auto& [z, w] : placed) want.push_back(w);
   ASSERT_EQ(array.size(), want.size()) << array.dump();
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i]);
     const nlohmann::json& r = array[i];
     EXPECT_EQ(r["id"], want[i]);
-    auto z = std::find(stacking.begin(), stacking.end(), want[i]) - stacking.begin();
-    EXPECT_EQ(r["z"], z);
+    EXPECT_EQ(r["z"], placed[i].first);
     EXPECT_EQ(r.size(), 10u);
     // The frame is the manager's frame window, as xwininfo reports it.
     Geometry g = xwininfo(*server, topLevel(*server, want[i]));
