@@ -11,6 +11,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev
   xvfb openbox xdotool x11-utils x11-xserver-utils xinput wmctrl locales procps
+  # --windows under window managers of every kind, with real applications
+  i3-wm fluxbox xfwm4 twm xterm x11-apps qterminal zenity
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
 )
