@@ -441,6 +441,26 @@ TEST(WithoutManager, ListsTheRootsMappedChildren) {
   EXPECT_EQ((*p)["y"], 60.0);
 }
 
+// Xwayland's X clients see only the X11 windows, so a stacking from there
+// would be wrong about what is in front. Of its signs, Xvfb can wear the
+// RandR monitor named XWAYLAND0.
+TEST(Xwayland, ListsNothingWhereTheXWindowsAreNotAllThereIs) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  Client client(server, {"--window", "class=Plain", "pid=self"});
+  ASSERT_TRUE(client.ready());
+  auto xrandr = [&](const std::string& args) {
+    return std::system(("xrandr -display " + server.display() + " " + args).c_str());
+  };
+  ASSERT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
+  ASSERT_EQ(xrandr("--setmonitor XWAYLAND0 640/169x400/106+0+0 none"), 0);
+  Outcome run = listWindows({{"DISPLAY", server.display()}});
+  EXPECT_EQ(run.output, "[]\n");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(xrandr("--delmonitor XWAYLAND0"), 0);
+  EXPECT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
+}
+
 TEST(NoServer, WritesAnEmptyArray) {
   for (const char* display : {"", ":65000", "nonsense:display"}) {
     SCOPED_TRACE(display);
