@@ -1,10 +1,10 @@
-// The X11 window list: the server's windows front to back with what the
-// listing reads of each, asked in a few pipelined flights (every request of
-// a flight is sent before any reply is read), and the running application
-// behind a process id, from the windows' own properties, desktop files and
-// /proc. Main thread only.
-#include <fcntl.h>
+// The X11 window list: the server's top-level windows front to back, each
+// with the client window it holds and what the listing reads of it, asked in
+// a few pipelined flights (every request of a flight is sent before any
+// reply is read), and the running application behind a process id, from the
+// windows' own properties, desktop files and /proc. Main thread only.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/randr.h>
@@ -190,6 +190,7 @@ struct TopLevel {
   bool inputOnly = false, overrideRedirect = false, viewable = false;
   x11::FrameWindow frame;
   bool hasWmState = false;       // the top-level is itself a client
+  bool listed = false;           // the manager lists the top-level itself
   std::optional<xcb_window_t> client;
   unsigned depth = 0;            // of the client below the top-level
 };
@@ -224,7 +225,11 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   std::unordered_map<xcb_window_t, std::size_t> topIndex;
   for (std::size_t i = 0; i < tops.size(); ++i) topIndex.emplace(tops[i].id, i);
   std::unordered_set<xcb_window_t> seen;
-  std::erase_if(listed, [&](xcb_window_t w) { return topIndex.count(w) || !seen.insert(w).second; });
+  std::erase_if(listed, [&](xcb_window_t w) {
+    auto top = topIndex.find(w);
+    if (top != topIndex.end()) tops[top->second].listed = true;
+    return top != topIndex.end() || !seen.insert(w).second;
+  });
 
   struct Walk {
     xcb_window_t client, at;
@@ -679,7 +684,14 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
     auto self = x11::readCardinal(collectProperty(c, *selfAsked).property, XCB_ATOM_WINDOW);
     desk.managed = self == check;
   }
-  if (desk.managed) desk.currentDesktop = currentDesktop;
+  if (desk.managed) {
+    desk.currentDesktop = currentDesktop;
+    // A manager that does not reparent, and sets no WM_STATE either, still
+    // lists its clients.
+    for (TopLevel& t : tops) {
+      if (!t.client && t.listed) t.client = t.id;
+    }
+  }
 
   // Every top-level window counts, frontmost first. A manager's own window
   // (one that holds no client) is known well enough from the last flight.
