@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev
   xvfb openbox xdotool x11-utils x11-xserver-utils xinput wmctrl locales procps
   # --windows under window managers of every kind, with real applications
-  i3-wm fluxbox xfwm4 twm xterm x11-apps qterminal zenity
+  i3-wm fluxbox xfwm4 metacity twm xterm x11-apps qterminal zenity
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
 )

@@ -1,7 +1,8 @@
 // --windows with real applications from Debian packages (xterm, xclock,
 // qterminal, a zenity dialog) under window managers of every kind the tool
 // meets: openbox, i3 (no frame extents), fluxbox (a stacking list that stays
-// stale on raise), xfwm4 compositing, twm (no EWMH at all) and none. One
+// stale on raise), xfwm4 compositing, metacity (frame windows larger than
+// what it draws), twm (no EWMH at all) and none. One
 // server per manager; each record is checked against what the server and
 // the manager say: the client window, its process, its frame, the on-screen
 // flag, the names from desktop files, the order after a raise, a shaded
@@ -225,7 +226,8 @@ const Manager kManagers[] = {
     {"openbox", {"openbox"}, true, true, true},
     {"i3", {"i3", "-c", "@config"}, true, false, false},
     {"fluxbox", {"fluxbox"}, true, true, false},
-    {"xfwm4", {"xfwm4", "--compositor=on"}, true, true, false},
+    {"xfwm4", {"xfwm4", "--compositor=on"}, true, true, true},
+    {"metacity", {"metacity"}, true, true, true},
     {"twm", {"twm"}, false, false, false},
     {"none", {}, false, true, false},
 };
@@ -524,15 +526,20 @@ TEST_P(RealApplications, ListsEachClientAsTheServerAndManagerSeeIt) {
       std::this_thread::sleep_for(20ms);  // waiting for the manager
     }
     std::tie(array, seen) = settled();
-    Geometry frame = geometry(server_, seen[0].top);
     const nlohmann::json* record = nullptr;
     for (const auto& r : array) {
       if (r["id"] == seen[0].client) record = &r;
     }
     ASSERT_TRUE(record) << array.dump();
-    // The title bar the frame has shrunk to.
-    EXPECT_EQ((*record)["y"], frame.y);
-    EXPECT_EQ((*record)["h"], frame.h + 2 * frame.border);
+    // The title bar the frame has shrunk to: the decorations alone (the
+    // extents), cut at the bottom of the frame window (openbox's ends there,
+    // metacity's reaches further, past what it draws).
+    Geometry frame = geometry(server_, seen[0].top);
+    std::vector<uint32_t> e = cardinals(c_, seen[0].client, atom(c_, "_NET_FRAME_EXTENTS"));
+    ASSERT_EQ(e.size(), 4u);
+    double frameBottom = frame.y + frame.h + 2.0 * frame.border;
+    EXPECT_EQ((*record)["y"], seen[0].frame.y);
+    EXPECT_EQ((*record)["h"], std::min(frameBottom - seen[0].frame.y, double(e[2] + e[3])));
     EXPECT_LT((*record)["h"], 40);
     EXPECT_EQ((*record)["on"], true);
   }

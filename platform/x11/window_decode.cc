@@ -304,24 +304,26 @@ CGRect frameOf(const WindowFacts& w, const DesktopFacts& d) {
   CGRect r{x - border - e.left, y - border - e.top, width + 2 * border + e.left + e.right,
            height + 2 * border + e.top + e.bottom};
   // Shaded, the frame has shrunk to its title bar while the client keeps
-  // its size; some managers' frame windows reach past what they draw, but
-  // not above the title bar.
+  // its size. What is drawn then ends at the bottom of the frame window,
+  // and holds no more than the decorations: marco's and metacity's frame
+  // windows reach past what they draw, below as well.
   if (extents && w.shaded && w.frame) {
     CGRect f = frameWindowRect(*w.frame);
-    r.height = std::max(0.0, std::min(r.height, f.y + f.height - r.y));
+    double decorations = static_cast<double>(e.top) + e.bottom;
+    r.height = std::max(0.0, std::min({r.height, f.y + f.height - r.y, decorations}));
   }
   return r;
 }
 
 bool onScreen(const WindowFacts& w, const DesktopFacts& d) {
-  // A shaded client may be unmapped inside its frame, and the frame's title
-  // bar is still there to see.
-  bool viewable = w.viewable || (w.shaded && w.frame && w.frame->viewable);
-  if (!viewable) return false;
+  // A shaded client may be unmapped inside its frame, and marked hidden
+  // (metacity), while the frame's title bar is still there to see.
+  bool shadedFrameShows = w.shaded && w.frame && w.frame->viewable;
+  if (!w.viewable && !shadedFrameShows) return false;
   // States and desktops are the window manager's word; without one they are
   // at most a client's wish.
   if (d.managed) {
-    if (w.hidden) return false;
+    if (w.hidden && !shadedFrameShows) return false;
     if (w.desktop && d.currentDesktop && *w.desktop != 0xffffffffu &&
         *w.desktop != *d.currentDesktop) {
       return false;

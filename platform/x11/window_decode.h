@@ -189,9 +189,10 @@ std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d);
 // itself (_GTK_FRAME_EXTENTS) is left out of the client's part.
 CGRect frameOf(const WindowFacts& w, const DesktopFacts& d);
 
-// Viewable (for a shaded client, its frame), at least partly inside the root window and, under a
-// window manager, not hidden (minimised) and on the current desktop (or on
-// all of them).
+// Viewable, at least partly inside the root window and, under a window
+// manager, not hidden (minimised) and on the current desktop (or on all of
+// them). A shaded client counts as viewable and not hidden while its frame
+// is viewable.
 bool onScreen(const WindowFacts& w, const DesktopFacts& d);
 
 // The window entry the listing reads: number, owner pid (when known), layer,

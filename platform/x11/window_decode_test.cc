@@ -315,14 +315,21 @@ TEST(Windows, FrameFollowsWhatTheManagerSaysAndDraws) {
       {"twm", 102, 129, 184, 134, 0, std::nullopt, FrameWindow{100, 100, 184, 161, 2, true}, false,
        std::nullopt, kBare, {100, 100, 188, 165}},
       // Extents win over a frame window that reaches past what is drawn.
-      {"metacity", 100, 137, 184, 134, 0, Extents{0, 0, 37, 0},
-       FrameWindow{90, 90, 204, 191, 0, true}, false, std::nullopt, kManaged, {100, 100, 184, 171}},
+      {"metacity", 60, 97, 184, 108, 0, Extents{0, 0, 37, 0},
+       FrameWindow{34, 37, 236, 197, 0, true}, false, std::nullopt, kManaged, {60, 60, 184, 145}},
       // Openbox shaded: the frame has shrunk to its title bar.
       {"openbox, shaded", 901, 520, 244, 108, 0, Extents{1, 1, 20, 5},
        FrameWindow{900, 500, 246, 21, 0, true}, true, std::nullopt, kManaged, {900, 500, 246, 21}},
-      // A shaded frame window that reaches past its title bar is cut there.
-      {"shaded, invisible borders", 100, 137, 184, 134, 0, Extents{0, 0, 37, 0},
-       FrameWindow{90, 90, 204, 57, 0, true}, true, std::nullopt, kManaged, {100, 100, 184, 47}},
+      // Metacity shaded: its frame window still reaches 29 pixels past the
+      // 37-pixel title bar it draws.
+      {"metacity, shaded", 60, 97, 184, 108, 0, Extents{0, 0, 37, 0},
+       FrameWindow{34, 37, 236, 89, 0, true}, true, std::nullopt, kManaged, {60, 60, 184, 37}},
+      // xfwm4 shaded: the title bar and the bottom border.
+      {"xfwm4, shaded", 65, 89, 184, 108, 0, Extents{5, 5, 29, 5},
+       FrameWindow{60, 60, 194, 34, 0, true}, true, std::nullopt, kManaged, {60, 60, 194, 34}},
+      // A frame window cut shorter than the decorations ends the window.
+      {"shaded, frame shorter still", 65, 89, 184, 108, 0, Extents{5, 5, 29, 5},
+       FrameWindow{60, 60, 194, 20, 0, true}, true, std::nullopt, kManaged, {60, 60, 194, 20}},
       // A frame that adds nothing: still the client less its own shadow.
       {"undecorated, client shadow", 100, 100, 300, 200, 0, std::nullopt,
        FrameWindow{100, 100, 300, 200, 0, true}, false, Extents{10, 10, 5, 15}, kManaged,
@@ -357,8 +364,11 @@ TEST(Windows, ShadedClientIsOnScreenWhileItsFrameIs) {
   w.shaded = true;
   w.frame = FrameWindow{900, 500, 246, 21, 0, true};
   EXPECT_TRUE(onScreen(w, kManaged));
+  w.hidden = true;  // metacity marks a shaded window hidden
+  EXPECT_TRUE(onScreen(w, kManaged));
   w.frame->viewable = false;  // shaded and minimised
   EXPECT_FALSE(onScreen(w, kManaged));
+  w.hidden = false;
   w.frame->viewable = true;
   w.shaded = false;  // an unmapped client that is not shaded is not seen
   EXPECT_FALSE(onScreen(w, kManaged));
