@@ -403,6 +403,25 @@ TEST_F(WithManager, NamesAnApplicationFromItsDesktopFile) {
   rmdir(dir);
 }
 
+// A client the manager lists before it has set WM_STATE (openbox does so
+// for a moment while it takes a window on) is still the client of its
+// frame; here its WM_STATE is taken away for good.
+TEST_F(WithManager, AListedClientWithoutWmStateIsStillFound) {
+  Client probe(*server, {"--window", "class=Unstated", "pid=self"});
+  ASSERT_TRUE(probe.ready());
+  ASSERT_NO_FATAL_FAILURE(waitManaged(probe.windows, {}));
+  xcb_connection_t* c = server->connection();
+  const xcb_window_t w = probe.windows[0];
+  ASSERT_NE(topLevel(*server, w), w);  // framed
+  xcb_delete_property(c, w, atom(c, "WM_STATE"));
+  server->sync();
+  nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
+  ASSERT_EQ(array.size(), 1u) << array.dump();
+  EXPECT_EQ(array[0]["id"], w);
+  EXPECT_EQ(array[0]["pid"], probe.pid());
+  EXPECT_EQ(array[0]["on"], true);
+}
+
 TEST(WithoutManager, ListsTheRootsMappedChildren) {
   XServer server;
   ASSERT_TRUE(server.ok());

@@ -190,7 +190,11 @@ struct TopLevel {
   bool inputOnly = false, overrideRedirect = false, viewable = false;
   x11::FrameWindow frame;
   bool hasWmState = false;       // the top-level is itself a client
-  bool listed = false;           // the manager lists the top-level itself
+  // A window the manager lists inside (or as) this top-level window that
+  // has no WM_STATE (yet: openbox lists a client before it sets it); it
+  // counts only when nothing else does and the manager is live.
+  std::optional<xcb_window_t> listedClient;
+  unsigned listedDepth = 0;
   std::optional<xcb_window_t> client;
   unsigned depth = 0;            // of the client below the top-level
 };
@@ -218,8 +222,9 @@ NodeAsked askNode(xcb_connection_t* c, xcb_window_t w, const x11::Atoms& a) {
 
 // The clients the manager lists, each mapped up the tree to the top-level
 // window holding it: a round trip per level, none per window. A listed
-// window counts only with WM_STATE, as the lists are root properties any
-// client may write; the shallowest client of a top-level wins.
+// window with WM_STATE claims its top-level window, the shallowest first;
+// one without is only kept in reserve, as the lists are root properties any
+// client may write.
 void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_window_t> listed,
                         std::vector<TopLevel>& tops, const x11::Atoms& a) {
   std::unordered_map<xcb_window_t, std::size_t> topIndex;
@@ -227,19 +232,20 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   std::unordered_set<xcb_window_t> seen;
   std::erase_if(listed, [&](xcb_window_t w) {
     auto top = topIndex.find(w);
-    if (top != topIndex.end()) tops[top->second].listed = true;
+    if (top != topIndex.end()) tops[top->second].listedClient = w;
     return top != topIndex.end() || !seen.insert(w).second;
   });
 
   struct Walk {
     xcb_window_t client, at;
+    bool hasWmState;
   };
   std::vector<Walk> walks;
   pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
            [&](std::size_t i, const NodeAsked& q) {
              auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             PropertyReply state = collectProperty(c, q.wmState);
-             if (tree && state.property) walks.push_back({listed[i], tree->parent});
+             bool hasWmState = collectProperty(c, q.wmState).property.has_value();
+             if (tree) walks.push_back({listed[i], tree->parent, hasWmState});
            });
   for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
     std::vector<Walk> next;
@@ -251,9 +257,13 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
         continue;
       }
       TopLevel& t = tops[found->second];
-      if (!t.hasWmState && (!t.client || depth < t.depth)) {
+      if (t.hasWmState) continue;
+      if (w.hasWmState && (!t.client || depth < t.depth)) {
         t.client = w.client;
         t.depth = depth;
+      } else if (!w.hasWmState && (!t.listedClient || depth < t.listedDepth)) {
+        t.listedClient = w.client;
+        t.listedDepth = depth;
       }
     }
     if (depth == kClientDepth) break;
@@ -261,7 +271,7 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
     pipeline(next.size(), [&](std::size_t i) { return xcb_query_tree(c, next[i].at); },
              [&](std::size_t i, xcb_query_tree_cookie_t q) {
                if (auto tree = collect(xcb_query_tree_reply, c, q)) {
-                 walks.push_back({next[i].client, tree->parent});
+                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState});
                }
              });
   }
@@ -686,10 +696,11 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   }
   if (desk.managed) {
     desk.currentDesktop = currentDesktop;
-    // A manager that does not reparent, and sets no WM_STATE either, still
-    // lists its clients.
+    // A frame with no WM_STATE inside: the window the manager lists there
+    // (a client it is still taking on, or one of a manager that sets no
+    // WM_STATE at all).
     for (TopLevel& t : tops) {
-      if (!t.client && t.listed) t.client = t.id;
+      if (!t.client && t.listedClient) t.client = t.listedClient;
     }
   }
 
