@@ -95,6 +95,9 @@ void propertyReaders(FuzzedDataProvider& in) {
     if (p->type != atoms.utf8String && !validUtf8(*name)) fail("a class name is not UTF-8");
     if (name->find('\0') != std::string::npos) fail("a class name holds a NUL");
   }
+  if (auto instance = readInstanceName(p, atoms)) {
+    if (instance->empty() || instance->find('\0') != std::string::npos) fail("a bad instance name");
+  }
   if (auto pid = readPid(p); pid && (*pid < 1 || *pid > 0x7fffffff)) fail("pid out of range");
   readExtents(p);
   holdsAtom(p, pickType(in));
@@ -111,6 +114,7 @@ void texts(FuzzedDataProvider& in) {
   std::string machine = in.ConsumeRandomLengthString(80);
   std::string text = in.ConsumeRemainingBytesAsString();
   desktopEntryName(text, locale);
+  desktopEntryValue(text, key);
   environValue(text, key);
   if (auto name = commandName(text)) {
     if (name->empty() || name->find('/') != std::string::npos) fail("a command name with a path");
@@ -154,6 +158,15 @@ void windowGeometry(FuzzedDataProvider& in) {
   d.rootWidth = in.ConsumeIntegral<std::uint32_t>();
   d.rootHeight = in.ConsumeIntegral<std::uint32_t>();
   if (in.ConsumeBool()) d.currentDesktop = in.ConsumeIntegral<std::uint32_t>();
+  // The frame a manager reparented the client into, taken last so that the
+  // corpus keeps its meaning for the fields above.
+  w.shaded = in.ConsumeBool();
+  w.clientless = in.ConsumeBool();
+  if (in.ConsumeBool()) {
+    w.frame = FrameWindow{in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>(),
+                          in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(),
+                          in.ConsumeIntegral<std::uint32_t>(), in.ConsumeBool()};
+  }
 
   platform::Dictionary entry = windowEntry(w, d);
   auto bounds = entry.find(platform::kCGWindowBounds);

@@ -296,22 +296,28 @@ TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
 
   nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
-  std::vector<xcb_window_t> stacking = stackingFrontToBack();
-  ASSERT_EQ(stacking.size(), all.size());
+  ASSERT_EQ(stackingFrontToBack().size(), all.size());
 
-  // Every managed window but the dock, in stacking order, "z" its place.
+  // Every managed window but the dock, in the order of the server's own
+  // stacking of the top-level windows, "z" the place of its frame there.
+  std::vector<xcb_window_t> children = rootChildren(*server);
+  std::vector<xcb_window_t> front(children.rbegin(), children.rend());
   const xcb_window_t dock = one.windows[2];
-  std::vector<xcb_window_t> want;
-  for (xcb_window_t w : stacking) {
-    if (w != dock) want.push_back(w);
+  std::vector<std::pair<std::ptrdiff_t, xcb_window_t>> placed;
+  for (xcb_window_t w : all) {
+    if (w == dock) continue;
+    xcb_window_t top = topLevel(*server, w);
+    placed.emplace_back(std::find(front.begin(), front.end(), top) - front.begin(), w);
   }
+  std::sort(placed.begin(), placed.end());
+  std::vector<xcb_window_t> want;
+  for (const auto& [z, w] : placed) want.push_back(w);
   ASSERT_EQ(array.size(), want.size()) << array.dump();
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i]);
     const nlohmann::json& r = array[i];
     EXPECT_EQ(r["id"], want[i]);
-    auto z = std::find(stacking.begin(), stacking.end(), want[i]) - stacking.begin();
-    EXPECT_EQ(r["z"], z);
+    EXPECT_EQ(r["z"], placed[i].first);
     EXPECT_EQ(r.size(), 10u);
     // The frame is the manager's frame window, as xwininfo reports it.
     Geometry g = xwininfo(*server, topLevel(*server, want[i]));
@@ -397,6 +403,25 @@ TEST_F(WithManager, NamesAnApplicationFromItsDesktopFile) {
   rmdir(dir);
 }
 
+// A client the manager lists before it has set WM_STATE (openbox does so
+// for a moment while it takes a window on) is still the client of its
+// frame; here its WM_STATE is taken away for good.
+TEST_F(WithManager, AListedClientWithoutWmStateIsStillFound) {
+  Client probe(*server, {"--window", "class=Unstated", "pid=self"});
+  ASSERT_TRUE(probe.ready());
+  ASSERT_NO_FATAL_FAILURE(waitManaged(probe.windows, {}));
+  xcb_connection_t* c = server->connection();
+  const xcb_window_t w = probe.windows[0];
+  ASSERT_NE(topLevel(*server, w), w);  // framed
+  xcb_delete_property(c, w, atom(c, "WM_STATE"));
+  server->sync();
+  nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
+  ASSERT_EQ(array.size(), 1u) << array.dump();
+  EXPECT_EQ(array[0]["id"], w);
+  EXPECT_EQ(array[0]["pid"], probe.pid());
+  EXPECT_EQ(array[0]["on"], true);
+}
+
 TEST(WithoutManager, ListsTheRootsMappedChildren) {
   XServer server;
   ASSERT_TRUE(server.ok());
@@ -433,6 +458,26 @@ TEST(WithoutManager, ListsTheRootsMappedChildren) {
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)["x"], 40.0);
   EXPECT_EQ((*p)["y"], 60.0);
+}
+
+// Xwayland's X clients see only the X11 windows, so a stacking from there
+// would be wrong about what is in front. Of its signs, Xvfb can wear the
+// RandR monitor named XWAYLAND0.
+TEST(Xwayland, ListsNothingWhereTheXWindowsAreNotAllThereIs) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  Client client(server, {"--window", "class=Plain", "pid=self"});
+  ASSERT_TRUE(client.ready());
+  auto xrandr = [&](const std::string& args) {
+    return std::system(("xrandr -display " + server.display() + " " + args).c_str());
+  };
+  ASSERT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
+  ASSERT_EQ(xrandr("--setmonitor XWAYLAND0 640/169x400/106+0+0 none"), 0);
+  Outcome run = listWindows({{"DISPLAY", server.display()}});
+  EXPECT_EQ(run.output, "[]\n");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(xrandr("--delmonitor XWAYLAND0"), 0);
+  EXPECT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
 }
 
 TEST(NoServer, WritesAnEmptyArray) {

@@ -1,4 +1,4 @@
-// End-to-end harness: Xvfb, openbox, XTest and the child process.
+// End-to-end harness: Xvfb, a window manager, XTest and the child process.
 #include "tests/xserver.h"
 
 #include <fcntl.h>
@@ -189,24 +189,38 @@ xcb_window_t XServer::root() const {
   return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 }
 
-bool XServer::startWindowManager() {
-  std::vector<std::string> env = environment({{"DISPLAY", display_}});
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  wm_ = spawn({"openbox"}, env, null, null, null);
-  close(null);
-  // The window manager announces itself on the root window.
-  xcb_intern_atom_cookie_t c = xcb_intern_atom(connection_, 0, 24, "_NET_SUPPORTING_WM_CHECK");
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection_, c, nullptr);
+bool XServer::namesCheckWindow(const XServer& server) {
+  xcb_connection_t* c = server.connection();
+  xcb_intern_atom_cookie_t ac = xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK");
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, ac, nullptr);
   if (!atom) return false;
   xcb_atom_t check = atom->atom;
   free(atom);
+  auto pc = xcb_get_property(c, 0, server.root(), check, XCB_ATOM_WINDOW, 0, 1);
+  xcb_get_property_reply_t* r = xcb_get_property_reply(c, pc, nullptr);
+  bool there = r && xcb_get_property_value_length(r) == 4;
+  free(r);
+  return there;
+}
+
+bool XServer::redirectsRoot(const XServer& server) {
+  xcb_connection_t* c = server.connection();
+  xcb_get_window_attributes_reply_t* a =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, server.root()), nullptr);
+  bool redirected = a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+  free(a);
+  return redirected;
+}
+
+bool XServer::startWindowManager(std::vector<std::string> command, Ready ready,
+                                 std::map<std::string, std::string> env) {
+  env["DISPLAY"] = display_;
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  wm_ = spawn(command, environment(env), null, null, null);
+  close(null);
   double deadline = monotonicNow() + 20;
   while (monotonicNow() < deadline) {
-    auto pc = xcb_get_property(connection_, 0, root(), check, XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_property_reply_t* r = xcb_get_property_reply(connection_, pc, nullptr);
-    bool there = r && xcb_get_property_value_length(r) == 4;
-    free(r);
-    if (there) return true;
+    if (ready(*this)) return true;
     std::this_thread::sleep_for(20ms);  // waiting for another process to start, not for timing
   }
   return false;

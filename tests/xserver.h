@@ -1,12 +1,14 @@
-// End-to-end harness: a private Xvfb (and, where a test wants one, openbox)
-// on a free display number, XTest input, and the real binary run as a child
-// with pipes on its standard streams. Used from the test's main thread only.
+// End-to-end harness: a private Xvfb (and, where a test wants one, a window
+// manager) on a free display number, XTest input, and the real binary run as
+// a child with pipes on its standard streams. Used from the test's main
+// thread only.
 #pragma once
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,8 +36,21 @@ class XServer {
   xcb_window_t root() const;
   pid_t pid() const { return pid_; }
 
-  // Starts openbox on this display and waits until it manages the screen.
-  bool startWindowManager();
+  // Whether a window manager has taken the screen, asked of the server.
+  using Ready = std::function<bool(const XServer&)>;
+  // Ready once a manager names its check window (_NET_SUPPORTING_WM_CHECK),
+  // as EWMH managers do.
+  static bool namesCheckWindow(const XServer& server);
+  // Ready once some client redirects the root's children, as every window
+  // manager does, EWMH or not.
+  static bool redirectsRoot(const XServer& server);
+
+  // Starts the window manager `command` (argv, found on PATH; openbox by
+  // default) on this display, with `env` added to the environment, and
+  // waits up to 20 s until `ready` says it has taken the screen.
+  bool startWindowManager(std::vector<std::string> command = {"openbox"},
+                          Ready ready = namesCheckWindow,
+                          std::map<std::string, std::string> env = {});
 
   // XTest input; each call returns once the server has processed it.
   void move(int x, int y);

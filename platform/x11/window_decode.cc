@@ -126,16 +126,20 @@ std::vector<std::pair<std::string_view, std::uint32_t*>> atomSlots(Atoms& a) {
       {"COMPOUND_TEXT", &a.compoundText},
       {"_NET_SUPPORTING_WM_CHECK", &a.netSupportingWmCheck},
       {"_NET_CLIENT_LIST_STACKING", &a.netClientListStacking},
+      {"_NET_CLIENT_LIST", &a.netClientList},
+      {"WM_STATE", &a.wmState},
       {"_NET_CURRENT_DESKTOP", &a.netCurrentDesktop},
       {"_NET_WM_PID", &a.netWmPid},
       {"_NET_WM_WINDOW_TYPE", &a.netWmWindowType},
       {"_NET_WM_STATE", &a.netWmState},
       {"_NET_WM_STATE_HIDDEN", &a.netWmStateHidden},
+      {"_NET_WM_STATE_SHADED", &a.netWmStateShaded},
       {"_NET_WM_DESKTOP", &a.netWmDesktop},
       {"_NET_FRAME_EXTENTS", &a.netFrameExtents},
       {"_GTK_FRAME_EXTENTS", &a.gtkFrameExtents},
       {"_GTK_APPLICATION_ID", &a.gtkApplicationId},
       {"_KDE_NET_WM_DESKTOP_FILE", &a.kdeNetWmDesktopFile},
+      {"XWAYLAND0", &a.xwaylandMonitor},
   };
   static constexpr std::string_view kTypes[] = {
       "_NET_WM_WINDOW_TYPE_NORMAL",        "_NET_WM_WINDOW_TYPE_DIALOG",
@@ -202,6 +206,14 @@ std::optional<std::string> readClassName(const std::optional<Property>& p, const
   return decodeText(p->type, klass.empty() ? instance : klass, atoms);
 }
 
+std::optional<std::string> readInstanceName(const std::optional<Property>& p, const Atoms& atoms) {
+  if (!p || p->format != 8) return std::nullopt;
+  std::string_view all = bytesOf(*p);
+  std::string_view instance = all.substr(0, all.find('\0'));
+  if (instance.empty()) return std::nullopt;
+  return decodeText(p->type, instance, atoms);
+}
+
 std::optional<std::int64_t> readPid(const std::optional<Property>& p) {
   std::optional<std::uint32_t> v = readCardinal(p, kAtomCardinal);
   if (!v || *v == 0 || *v > 0x7fffffffu) return std::nullopt;
@@ -231,7 +243,7 @@ WindowType readWindowType(const std::optional<Property>& p, bool transient, cons
 }
 
 std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d) {
-  if (w.inputOnly || w.overrideRedirect) return kLayerOther;
+  if (w.inputOnly || w.overrideRedirect || w.clientless) return kLayerOther;
   // Without a window manager an unmapped top-level window is withdrawn: a
   // toolkit's hidden helper, not a window the user has.
   if (!d.managed && !w.viewable) return kLayerOther;
@@ -255,8 +267,31 @@ std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d) {
   return kLayerTooltip;
 }
 
+namespace {
+
+CGRect frameWindowRect(const FrameWindow& f) {
+  double border = f.border;
+  return {static_cast<double>(f.x), static_cast<double>(f.y), f.width + 2 * border,
+          f.height + 2 * border};
+}
+
+bool sameRect(const CGRect& a, const CGRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
 CGRect frameOf(const WindowFacts& w, const DesktopFacts& d) {
   double x = w.originX, y = w.originY, width = w.width, height = w.height;
+  double border = w.border;
+  const CGRect client{x - border, y - border, width + 2 * border, height + 2 * border};
+  bool extents = d.managed && w.frameExtents;
+  // A manager that says nothing of its frame: the frame window is what it
+  // draws. One that adds nothing around the client is no frame, and the
+  // client's own shadow still comes off.
+  if (w.frame && !extents && !sameRect(frameWindowRect(*w.frame), client)) {
+    return frameWindowRect(*w.frame);
+  }
   if (const auto& g = w.gtkExtents;
       g && std::uint64_t{g->left} + g->right < w.width && std::uint64_t{g->top} + g->bottom < w.height) {
     x += g->left;
@@ -264,19 +299,31 @@ CGRect frameOf(const WindowFacts& w, const DesktopFacts& d) {
     width -= static_cast<double>(g->left) + g->right;
     height -= static_cast<double>(g->top) + g->bottom;
   }
-  double border = w.border;
   Extents e;
-  if (d.managed && w.frameExtents) e = *w.frameExtents;
-  return {x - border - e.left, y - border - e.top, width + 2 * border + e.left + e.right,
-          height + 2 * border + e.top + e.bottom};
+  if (extents) e = *w.frameExtents;
+  CGRect r{x - border - e.left, y - border - e.top, width + 2 * border + e.left + e.right,
+           height + 2 * border + e.top + e.bottom};
+  // Shaded, the frame has shrunk to its title bar while the client keeps
+  // its size. What is drawn then ends at the bottom of the frame window,
+  // and holds no more than the decorations: marco's and metacity's frame
+  // windows reach past what they draw, below as well.
+  if (extents && w.shaded && w.frame) {
+    CGRect f = frameWindowRect(*w.frame);
+    double decorations = static_cast<double>(e.top) + e.bottom;
+    r.height = std::max(0.0, std::min({r.height, f.y + f.height - r.y, decorations}));
+  }
+  return r;
 }
 
 bool onScreen(const WindowFacts& w, const DesktopFacts& d) {
-  if (!w.viewable) return false;
+  // A shaded client may be unmapped inside its frame, and marked hidden
+  // (metacity), while the frame's title bar is still there to see.
+  bool shadedFrameShows = w.shaded && w.frame && w.frame->viewable;
+  if (!w.viewable && !shadedFrameShows) return false;
   // States and desktops are the window manager's word; without one they are
   // at most a client's wish.
   if (d.managed) {
-    if (w.hidden) return false;
+    if (w.hidden && !shadedFrameShows) return false;
     if (w.desktop && d.currentDesktop && *w.desktop != 0xffffffffu &&
         *w.desktop != *d.currentDesktop) {
       return false;
@@ -390,6 +437,24 @@ std::optional<std::string> desktopEntryName(std::string_view file, std::string_v
     }
   }
   return best;
+}
+
+std::optional<std::string> desktopEntryValue(std::string_view file, std::string_view key) {
+  bool inEntry = false;
+  while (!file.empty()) {
+    std::size_t end = file.find('\n');
+    std::string_view line = trim(file.substr(0, end));
+    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (!inEntry || eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
+    return unescapeDesktopValue(trim(line.substr(eq + 1)));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> environValue(std::string_view environ, std::string_view key) {

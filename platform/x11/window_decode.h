@@ -52,16 +52,20 @@ struct Atoms {
   std::uint32_t compoundText = 0;
   std::uint32_t netSupportingWmCheck = 0;
   std::uint32_t netClientListStacking = 0;
+  std::uint32_t netClientList = 0;
+  std::uint32_t wmState = 0;
   std::uint32_t netCurrentDesktop = 0;
   std::uint32_t netWmPid = 0;
   std::uint32_t netWmWindowType = 0;
   std::uint32_t netWmState = 0;
   std::uint32_t netWmStateHidden = 0;
+  std::uint32_t netWmStateShaded = 0;
   std::uint32_t netWmDesktop = 0;
   std::uint32_t netFrameExtents = 0;
   std::uint32_t gtkFrameExtents = 0;
   std::uint32_t gtkApplicationId = 0;
   std::uint32_t kdeNetWmDesktopFile = 0;
+  std::uint32_t xwaylandMonitor = 0;  // XWAYLAND0, the name Xwayland gives its first output
   std::array<std::uint32_t, static_cast<std::size_t>(WindowType::kCount)> windowTypes{};
 };
 
@@ -101,6 +105,10 @@ std::optional<std::string> readText(const std::optional<Property>& p, const Atom
 // does; the instance part when the class is missing or empty.
 std::optional<std::string> readClassName(const std::optional<Property>& p, const Atoms& atoms);
 
+// The instance part of WM_CLASS, read as readText does; nothing when it is
+// empty.
+std::optional<std::string> readInstanceName(const std::optional<Property>& p, const Atoms& atoms);
+
 // A process id from _NET_WM_PID: a CARDINAL from 1 to 2^31 - 1.
 std::optional<std::int64_t> readPid(const std::optional<Property>& p);
 
@@ -131,7 +139,18 @@ inline constexpr std::int64_t kLayerMenu = 101;        // menus and combo boxes
 inline constexpr std::int64_t kLayerTooltip = 102;     // tooltips, drag-and-drop icons
 inline constexpr std::int64_t kLayerOther = 1000;      // override-redirect, InputOnly, withdrawn
 
-// What the server said about one window of the list.
+// The window manager's frame around a client: the top-level window that
+// holds it, its outer corner in root coordinates (GetGeometry of a child of
+// the root), its inside size and border.
+struct FrameWindow {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t border = 0;
+  bool viewable = false;
+};
+
+// What the server said about one window of the list: a client window, or a
+// top-level window that holds none.
 struct WindowFacts {
   std::uint32_t id = 0;
   bool inputOnly = false;
@@ -144,9 +163,13 @@ struct WindowFacts {
   std::optional<Extents> gtkExtents;      // _GTK_FRAME_EXTENTS: shadow drawn by the client
   WindowType type = WindowType::kNormal;
   bool hidden = false;                    // _NET_WM_STATE_HIDDEN
+  bool shaded = false;                    // _NET_WM_STATE_SHADED
   std::optional<std::uint32_t> desktop;   // _NET_WM_DESKTOP
   std::optional<std::int64_t> pid;
   std::optional<std::string> className;
+  std::optional<std::string> instanceName;
+  std::optional<FrameWindow> frame;       // when a manager has reparented the client
+  bool clientless = false;                // a manager's own top-level window, holding no client
 };
 
 // What holds for every window of one list.
@@ -158,14 +181,18 @@ struct DesktopFacts {
 
 std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d);
 
-// The window as the user sees it, in root coordinates: the client with its
-// border and, under a window manager, the manager's frame around it, less
-// any shadow the client draws itself.
+// The window as the user sees it, in root coordinates. Under a window
+// manager that publishes _NET_FRAME_EXTENTS, the client with its border
+// widened by them (a shaded window down to the bottom of its shrunken
+// frame); under another reparenting manager, the frame window with its
+// border; otherwise the client with its border. A shadow the client draws
+// itself (_GTK_FRAME_EXTENTS) is left out of the client's part.
 CGRect frameOf(const WindowFacts& w, const DesktopFacts& d);
 
-// Mapped and viewable, at least partly inside the root window and, under a
-// window manager, not hidden (minimised) and on the current desktop (or on
-// all of them).
+// Viewable, at least partly inside the root window and, under a window
+// manager, not hidden (minimised) and on the current desktop (or on all of
+// them). A shaded client counts as viewable and not hidden while its frame
+// is viewable.
 bool onScreen(const WindowFacts& w, const DesktopFacts& d);
 
 // The window entry the listing reads: number, owner pid (when known), layer,
@@ -183,6 +210,10 @@ bool isThisMachine(const std::optional<std::string>& machine, std::string_view h
 // A desktop-entry id that is safe to turn into a file name: 1 to 255 of
 // A-Z a-z 0-9 . _ -, not starting with "." or "-".
 bool isDesktopId(std::string_view id);
+
+// The value of an unlocalised key in a desktop file's [Desktop Entry]
+// group, as written (trimmed, escapes undone); nothing when it is absent.
+std::optional<std::string> desktopEntryValue(std::string_view file, std::string_view key);
 
 // The id of a desktop file named by a path or an id: its last path element
 // without ".desktop".

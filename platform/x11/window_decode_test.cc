@@ -158,6 +158,23 @@ TEST(PropertyReply, ClassNameIsTheSecondString) {
   EXPECT_FALSE(readClassName(property(reply(kAtomCardinal, 32, words({1}))), kAtoms));
 }
 
+TEST(PropertyReply, InstanceNameIsTheFirstString) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {std::string("xterm\0XTerm\0", 12), "xterm"},
+      {std::string("xterm", 5), "xterm"},
+      {std::string("\0Only\0", 6), std::nullopt},  // empty: no instance to match a file by
+      {std::string("caf\xe9\0C\0", 7), "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(readInstanceName(property(reply(kAtomString, 8, c.bytes)), kAtoms), c.want);
+  }
+}
+
 TEST(PropertyReply, PidsExtentsAndAtomLists) {
   EXPECT_EQ(readPid(property(reply(kAtomCardinal, 32, words({4242})))), 4242);
   EXPECT_EQ(readPid(property(reply(kAtomCardinal, 32, words({0x7fffffff})))), 0x7fffffff);
@@ -236,6 +253,8 @@ TEST(Windows, OnlyOrdinaryWindowsAreAtLayerZero) {
       {"override-redirect", with([](WindowFacts& w) { w.overrideRedirect = true; }), kBare, kLayerOther},
       {"InputOnly", with([](WindowFacts& w) { w.inputOnly = true; }), kManaged, kLayerOther},
       {"withdrawn, no manager", with([](WindowFacts& w) { w.viewable = false; }), kBare, kLayerOther},
+      {"a manager's own top-level window", with([](WindowFacts& w) { w.clientless = true; }),
+       kManaged, kLayerOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +290,88 @@ TEST(Windows, FrameIsTheManagersFrameAroundTheClient) {
   EXPECT_EQ(f.height, 88);
   csd.gtkExtents = Extents{200, 100, 0, 0};  // as wide as the window: ignored
   EXPECT_EQ(frameOf(csd, kManaged).width, 244);
+}
+
+// Frames as the managers draw them, each case measured under that manager:
+// the client (inside corner and size) with its border, the extents the
+// manager publishes, and the top-level frame window holding the client.
+TEST(Windows, FrameFollowsWhatTheManagerSaysAndDraws) {
+  struct Case {
+    const char* name;
+    std::int32_t originX, originY;
+    std::uint32_t width, height, border;
+    std::optional<Extents> extents;
+    std::optional<FrameWindow> frame;
+    bool shaded;
+    std::optional<Extents> gtk;
+    const DesktopFacts& d;
+    CGRect want;
+  };
+  const Case cases[] = {
+      // i3 publishes no extents: its frame window, title bar and border.
+      {"i3", 402, 54, 196, 922, 0, std::nullopt, FrameWindow{400, 34, 200, 944, 0, true}, false,
+       std::nullopt, kManaged, {400, 34, 200, 944}},
+      // twm: no extents either, and a frame window with a border.
+      {"twm", 102, 129, 184, 134, 0, std::nullopt, FrameWindow{100, 100, 184, 161, 2, true}, false,
+       std::nullopt, kBare, {100, 100, 188, 165}},
+      // Extents win over a frame window that reaches past what is drawn.
+      {"metacity", 60, 97, 184, 108, 0, Extents{0, 0, 37, 0},
+       FrameWindow{34, 37, 236, 197, 0, true}, false, std::nullopt, kManaged, {60, 60, 184, 145}},
+      // Openbox shaded: the frame has shrunk to its title bar.
+      {"openbox, shaded", 901, 520, 244, 108, 0, Extents{1, 1, 20, 5},
+       FrameWindow{900, 500, 246, 21, 0, true}, true, std::nullopt, kManaged, {900, 500, 246, 21}},
+      // Metacity shaded: its frame window still reaches 29 pixels past the
+      // 37-pixel title bar it draws.
+      {"metacity, shaded", 60, 97, 184, 108, 0, Extents{0, 0, 37, 0},
+       FrameWindow{34, 37, 236, 89, 0, true}, true, std::nullopt, kManaged, {60, 60, 184, 37}},
+      // xfwm4 shaded: the title bar and the bottom border.
+      {"xfwm4, shaded", 65, 89, 184, 108, 0, Extents{5, 5, 29, 5},
+       FrameWindow{60, 60, 194, 34, 0, true}, true, std::nullopt, kManaged, {60, 60, 194, 34}},
+      // A frame window cut shorter than the decorations ends the window.
+      {"shaded, frame shorter still", 65, 89, 184, 108, 0, Extents{5, 5, 29, 5},
+       FrameWindow{60, 60, 194, 20, 0, true}, true, std::nullopt, kManaged, {60, 60, 194, 20}},
+      // A frame that adds nothing: still the client less its own shadow.
+      {"undecorated, client shadow", 100, 100, 300, 200, 0, std::nullopt,
+       FrameWindow{100, 100, 300, 200, 0, true}, false, Extents{10, 10, 5, 15}, kManaged,
+       {110, 105, 280, 180}},
+      // Shaded without extents: the frame window is the shaded frame.
+      {"shaded, no extents", 102, 129, 184, 134, 0, std::nullopt,
+       FrameWindow{100, 100, 184, 25, 2, true}, true, std::nullopt, kBare, {100, 100, 188, 29}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFacts w = ordinary();
+    w.originX = c.originX;
+    w.originY = c.originY;
+    w.width = c.width;
+    w.height = c.height;
+    w.border = c.border;
+    w.frameExtents = c.extents;
+    w.frame = c.frame;
+    w.shaded = c.shaded;
+    w.gtkExtents = c.gtk;
+    CGRect f = frameOf(w, c.d);
+    EXPECT_EQ(f.x, c.want.x);
+    EXPECT_EQ(f.y, c.want.y);
+    EXPECT_EQ(f.width, c.want.width);
+    EXPECT_EQ(f.height, c.want.height);
+  }
+}
+
+TEST(Windows, ShadedClientIsOnScreenWhileItsFrameIs) {
+  WindowFacts w = ordinary();
+  w.viewable = false;  // openbox unmaps a shaded client inside its frame
+  w.shaded = true;
+  w.frame = FrameWindow{900, 500, 246, 21, 0, true};
+  EXPECT_TRUE(onScreen(w, kManaged));
+  w.hidden = true;  // metacity marks a shaded window hidden
+  EXPECT_TRUE(onScreen(w, kManaged));
+  w.frame->viewable = false;  // shaded and minimised
+  EXPECT_FALSE(onScreen(w, kManaged));
+  w.hidden = false;
+  w.frame->viewable = true;
+  w.shaded = false;  // an unmapped client that is not shaded is not seen
+  EXPECT_FALSE(onScreen(w, kManaged));
 }
 
 TEST(Windows, OnScreenNeedsViewableVisibleAndInside) {
@@ -412,6 +513,22 @@ TEST(RunningApplications, DesktopEntryNameForTheLocale) {
   EXPECT_FALSE(desktopEntryName("[Desktop Action x]\nName=Not the entry\n", "C"));
   EXPECT_FALSE(desktopEntryName("Name=Before any group\n[Desktop Entry]\nType=Application", "C"));
   EXPECT_EQ(desktopEntryName("[Desktop Entry]\nName=First\nName=Second\n", "C"), "First");
+}
+
+TEST(RunningApplications, DesktopEntryValues) {
+  const std::string file =
+      "[Desktop Entry]\n"
+      "Name=QTerminal\n"
+      "StartupWMClass = qterminal \n"
+      "Hidden=true\n"
+      "[Desktop Action x]\n"
+      "NoDisplay=true\n";
+  EXPECT_EQ(desktopEntryValue(file, "StartupWMClass"), "qterminal");
+  EXPECT_EQ(desktopEntryValue(file, "Hidden"), "true");
+  EXPECT_FALSE(desktopEntryValue(file, "NoDisplay"));     // another group's
+  EXPECT_FALSE(desktopEntryValue(file, "StartupWMClas"));  // keys match whole
+  EXPECT_FALSE(desktopEntryValue("StartupWMClass=x\n", "StartupWMClass"));
+  EXPECT_EQ(desktopEntryValue("[Desktop Entry]\nStartupWMClass=A\\sB\n", "StartupWMClass"), "A B");
 }
 
 TEST(RunningApplications, ProcTexts) {

@@ -1,13 +1,17 @@
-// The X11 window list: the server's windows front to back with what the
-// listing reads of each, asked in a few pipelined flights (every request of
-// a flight is sent before any reply is read), and the running application
-// behind a process id, from the windows' own properties, desktop files and
-// /proc. Main thread only, but for the silence watch's own thread, which
-// only ends the process.
+// The X11 window list: the server's top-level windows front to back, each
+// with the client window it holds and what the listing reads of it, asked in
+// a few pipelined flights (every request of a flight is sent before any
+// reply is read), and the running application behind a process id, from the
+// windows' own properties, desktop files and /proc. Main thread only, but
+// for the silence watch's own thread, which only ends the process.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -38,6 +43,7 @@ using x11::Reply;
 struct AppHints {
   bool local = true;  // WM_CLIENT_MACHINE is this host (or absent)
   std::optional<std::string> className;
+  std::optional<std::string> instanceName;
   std::optional<std::string> gtkApplicationId;
   std::optional<std::string> kdeDesktopFile;
 };
@@ -46,6 +52,15 @@ std::map<std::int64_t, AppHints> hints;
 // Replies taken so far in this process: the listing's sign of life for the
 // silence watch below. Written by the main thread only.
 std::atomic<std::uint64_t> replies{0};
+
+// The desktop files of the application folders, read once per listing the
+// first time a window class has to be matched to one.
+struct Applications {
+  bool read = false;
+  std::map<std::string, std::string> pathOf;         // desktop id to file, first folder wins
+  std::map<std::string, std::string> idOfWmClass;    // StartupWMClass to desktop id
+};
+Applications applications;
 
 // GetProperty lengths, in 32-bit units.
 constexpr std::uint32_t kListLength = 1u << 22;  // a window list: millions of windows
@@ -133,7 +148,226 @@ PropertyReply collectProperty(xcb_connection_t* c, unsigned sequence) {
   return out;
 }
 
-// Every request about one window.
+// Keeps at most this many items' questions outstanding in every flight
+// over many windows, so that what waits in the connection stays bounded
+// however long a list is.
+constexpr std::size_t kInFlight = 4096;
+
+// Sends ask(i) for each i below n and hands its cookies to take(i, asked),
+// in order, as one pipeline with at most kInFlight items outstanding.
+template <typename Ask, typename Take>
+void pipeline(std::size_t n, Ask ask, Take take) {
+  std::deque<decltype(ask(std::size_t{0}))> asked;
+  std::size_t sent = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (; sent < n && sent < i + kInFlight; ++sent) asked.push_back(ask(sent));
+    take(i, asked.front());
+    asked.pop_front();
+  }
+}
+
+// ---- Xwayland ----
+
+// Xwayland shows its X clients only the X11 windows, not the Wayland ones
+// that may stand in front of them, so no stacking it gives is the one on
+// screen. Its signs: the XWAYLAND extension, input devices named
+// "xwayland-...", and a RandR monitor named XWAYLAND0. The extension is
+// asked with the first flight; the device and monitor names need their
+// extensions' data, which that flight fetches, and go with the second.
+struct XwaylandSigns {
+  xcb_query_extension_cookie_t extension{};
+  std::optional<xcb_input_list_input_devices_cookie_t> devices;
+  std::optional<xcb_randr_query_version_cookie_t> randrVersion;
+  std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+};
+
+XwaylandSigns askXwayland(xcb_connection_t* c) {
+  static const char kName[] = "XWAYLAND";
+  XwaylandSigns s;
+  s.extension = xcb_query_extension(c, sizeof kName - 1, kName);
+  xcb_prefetch_extension_data(c, &xcb_input_id);
+  xcb_prefetch_extension_data(c, &xcb_randr_id);
+  return s;
+}
+
+bool present(xcb_connection_t* c, xcb_extension_t* ext) {
+  const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);
+  return r && r->present;
+}
+
+// An extension's request on a server without the extension would close the
+// connection, so each is sent only where its extension is there.
+void askXwaylandNames(xcb_connection_t* c, xcb_window_t root, XwaylandSigns& s) {
+  if (present(c, &xcb_input_id)) s.devices = xcb_input_list_input_devices(c);
+  if (present(c, &xcb_randr_id)) {
+    // Monitors came with RandR 1.5; the version goes first so the server
+    // answers as 1.5 does.
+    s.randrVersion = xcb_randr_query_version(c, 1, 5);
+    s.monitors = xcb_randr_get_monitors(c, root, 0);
+  }
+}
+
+bool isXwayland(xcb_connection_t* c, const XwaylandSigns& s, xcb_atom_t xwaylandMonitor) {
+  bool found = false;
+  if (auto r = collect(xcb_query_extension_reply, c, s.extension)) found = r->present;
+  if (s.devices) {
+    if (auto r = collect(xcb_input_list_input_devices_reply, c, *s.devices)) {
+      constexpr std::string_view kPrefix = "xwayland-";
+      for (auto it = xcb_input_list_input_devices_names_iterator(r.get()); it.rem;
+           xcb_str_next(&it)) {
+        std::string_view name(xcb_str_name(it.data), xcb_str_name_length(it.data));
+        if (name.starts_with(kPrefix)) found = true;
+      }
+    }
+  }
+  if (s.randrVersion) collect(xcb_randr_query_version_reply, c, *s.randrVersion);
+  if (s.monitors) {
+    if (auto r = collect(xcb_randr_get_monitors_reply, c, *s.monitors)) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
+           xcb_randr_monitor_info_next(&it)) {
+        if (xwaylandMonitor != XCB_ATOM_NONE && it.data->name == xwaylandMonitor) found = true;
+      }
+    }
+  }
+  return found;
+}
+
+// ---- Top-level windows and their clients ----
+
+// A child of the root, and the client window it holds.
+struct TopLevel {
+  xcb_window_t id = 0;
+  bool gone = false;
+  bool inputOnly = false, overrideRedirect = false, viewable = false;
+  x11::FrameWindow frame;
+  bool hasWmState = false;       // the top-level is itself a client
+  // A window the manager lists inside (or as) this top-level window that
+  // has no WM_STATE (yet: openbox lists a client before it sets it); it
+  // counts only when nothing else does and the manager is live.
+  std::optional<xcb_window_t> listedClient;
+  unsigned listedDepth = 0;
+  std::optional<xcb_window_t> client;
+  unsigned depth = 0;            // of the client below the top-level
+};
+
+struct TopAsked {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  unsigned wmState;
+};
+
+// How far below a top-level window a client is looked for: frames hold
+// their client one to three levels down.
+constexpr unsigned kClientDepth = 6;
+
+// A window and what QueryTree and WM_STATE say of it.
+struct NodeAsked {
+  xcb_query_tree_cookie_t tree;
+  unsigned wmState;
+};
+
+NodeAsked askNode(xcb_connection_t* c, xcb_window_t w, const x11::Atoms& a) {
+  // Length 0: only whether the property is there matters.
+  return {xcb_query_tree(c, w), askProperty(c, w, a.wmState, 0)};
+}
+
+// The clients the manager lists, each mapped up the tree to the top-level
+// window holding it: a round trip per level, none per window. A listed
+// window with WM_STATE claims its top-level window, the shallowest first;
+// one without is only kept in reserve, as the lists are root properties any
+// client may write.
+void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_window_t> listed,
+                        std::vector<TopLevel>& tops, const x11::Atoms& a) {
+  std::unordered_map<xcb_window_t, std::size_t> topIndex;
+  for (std::size_t i = 0; i < tops.size(); ++i) topIndex.emplace(tops[i].id, i);
+  std::unordered_set<xcb_window_t> seen;
+  std::erase_if(listed, [&](xcb_window_t w) {
+    auto top = topIndex.find(w);
+    if (top != topIndex.end()) tops[top->second].listedClient = w;
+    return top != topIndex.end() || !seen.insert(w).second;
+  });
+
+  struct Walk {
+    xcb_window_t client, at;
+    bool hasWmState;
+  };
+  std::vector<Walk> walks;
+  pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
+           [&](std::size_t i, const NodeAsked& q) {
+             auto tree = collect(xcb_query_tree_reply, c, q.tree);
+             bool hasWmState = collectProperty(c, q.wmState).property.has_value();
+             if (tree) walks.push_back({listed[i], tree->parent, hasWmState});
+           });
+  for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
+    std::vector<Walk> next;
+    for (const Walk& w : walks) {
+      auto found = topIndex.find(w.at);
+      if (found == topIndex.end()) {
+        // A window that reached the root unclaimed came after the tree was read.
+        if (w.at != XCB_NONE && w.at != root) next.push_back(w);
+        continue;
+      }
+      TopLevel& t = tops[found->second];
+      if (t.hasWmState) continue;
+      if (w.hasWmState && (!t.client || depth < t.depth)) {
+        t.client = w.client;
+        t.depth = depth;
+      } else if (!w.hasWmState && (!t.listedClient || depth < t.listedDepth)) {
+        t.listedClient = w.client;
+        t.listedDepth = depth;
+      }
+    }
+    if (depth == kClientDepth) break;
+    walks.clear();
+    pipeline(next.size(), [&](std::size_t i) { return xcb_query_tree(c, next[i].at); },
+             [&](std::size_t i, xcb_query_tree_cookie_t q) {
+               if (auto tree = collect(xcb_query_tree_reply, c, q)) {
+                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState});
+               }
+             });
+  }
+}
+
+// The client inside each top-level window that no list accounted for, the
+// way ICCCM clients find it: the top-level's descendants level by level,
+// the first with WM_STATE at the shallowest level, bottom-most first.
+void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const x11::Atoms& a) {
+  struct Node {
+    std::size_t top;
+    xcb_window_t window;
+  };
+  std::vector<Node> level;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    const TopLevel& t = tops[i];
+    // Override-redirect and InputOnly windows hold no managed client.
+    if (!t.gone && !t.client && !t.inputOnly && !t.overrideRedirect) level.push_back({i, t.id});
+  }
+  for (unsigned depth = 0; !level.empty() && depth <= kClientDepth; ++depth) {
+    std::vector<Node> next;
+    pipeline(level.size(), [&](std::size_t i) { return askNode(c, level[i].window, a); },
+             [&](std::size_t i, const NodeAsked& q) {
+               auto tree = collect(xcb_query_tree_reply, c, q.tree);
+               PropertyReply state = collectProperty(c, q.wmState);
+               TopLevel& t = tops[level[i].top];
+               if (t.client) return;
+               if (depth > 0 && state.property) {
+                 t.client = level[i].window;
+                 t.depth = depth;
+                 return;
+               }
+               if (!tree || depth == kClientDepth) return;
+               const xcb_window_t* children = xcb_query_tree_children(tree.get());
+               for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k) {
+                 next.push_back({level[i].top, children[k]});
+               }
+             });
+    // A top-level found at this level takes none from a deeper one.
+    std::erase_if(next, [&](const Node& n) { return tops[n.top].client.has_value(); });
+    level = std::move(next);
+  }
+}
+
+// Every request about one client window.
 struct Asked {
   xcb_get_window_attributes_cookie_t attributes;
   xcb_get_geometry_cookie_t geometry;
@@ -198,9 +432,11 @@ std::optional<Window> answer(xcb_connection_t* c, xcb_window_t w, const Asked& q
   bool isTransient = x11::readCardinal(transient.property, XCB_ATOM_WINDOW).has_value();
   f.type = x11::readWindowType(type.property, isTransient, a);
   f.hidden = x11::holdsAtom(state.property, a.netWmStateHidden);
+  f.shaded = x11::holdsAtom(state.property, a.netWmStateShaded);
   f.desktop = x11::readCardinal(desktop.property, XCB_ATOM_CARDINAL);
   f.pid = x11::readPid(pid.property);
   f.className = x11::readClassName(wmClass.property, a);
+  f.instanceName = x11::readInstanceName(wmClass.property, a);
   out.machine = x11::readText(machine.property, a);
   out.gtkApplicationId = x11::readText(gtkId.property, a);
   out.kdeDesktopFile = x11::readText(kdeFile.property, a);
@@ -212,7 +448,7 @@ std::optional<Window> answer(xcb_connection_t* c, xcb_window_t w, const Asked& q
 void askServerForPids(xcb_connection_t* c, std::vector<Window>& windows) {
   std::vector<std::pair<Window*, xcb_res_query_client_ids_cookie_t>> asked;
   for (Window& w : windows) {
-    if (w.facts.pid) continue;
+    if (w.facts.pid || w.facts.clientless) continue;
     xcb_res_client_id_spec_t owner{w.facts.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     asked.emplace_back(&w, xcb_res_query_client_ids(c, 1, &owner));
   }
@@ -247,6 +483,7 @@ void keepHints(const std::vector<Window>& windows, const x11::DesktopFacts& desk
       AppHints& h = it->second;
       if (fresh) h.local = x11::isThisMachine(w.machine, host);
       if (!h.className) h.className = w.facts.className;
+      if (!h.instanceName) h.instanceName = w.facts.instanceName;
       if (!h.gtkApplicationId) h.gtkApplicationId = w.gtkApplicationId;
       if (!h.kdeDesktopFile) h.kdeDesktopFile = w.kdeDesktopFile;
     }
@@ -324,6 +561,74 @@ std::optional<std::string> desktopName(const std::vector<std::string>& ids) {
   return std::nullopt;
 }
 
+// Adds the desktop files below one applications folder: the id of
+// applications/a/b.desktop is "a-b". A few levels deep at most, and only
+// regular files.
+void readApplications(const std::string& folder, const std::string& prefix, int depth) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth < 3) readApplications(path, prefix + name + "-", depth + 1);
+      continue;
+    }
+    constexpr std::string_view kSuffix = ".desktop";
+    if (!S_ISREG(st.st_mode) || name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    std::string id = prefix + x11::desktopIdOf(name);
+    if (!applications.pathOf.emplace(id, path).second) continue;  // an earlier folder has it
+    auto text = readFile(path, kDesktopFileLimit);
+    if (!text) continue;
+    // A hidden entry is one the user deleted; it still hides the id from
+    // later folders.
+    if (x11::desktopEntryValue(*text, "Hidden") == "true") continue;
+    if (auto wmClass = x11::desktopEntryValue(*text, "StartupWMClass"); wmClass && !wmClass->empty()) {
+      applications.idOfWmClass.emplace(*wmClass, id);
+    }
+  }
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return s;
+}
+
+// The desktop id of a window class that names no desktop id itself: the
+// desktop file whose StartupWMClass is the class or the instance, else one
+// named after the class or the instance, as it is or lower-cased.
+std::optional<std::string> desktopIdOfClass(const AppHints& h) {
+  if (!applications.read) {
+    applications.read = true;
+    for (const std::string& dir : dataDirectories()) readApplications(dir + "/applications", "", 0);
+  }
+  std::vector<std::string> names;
+  for (const auto& n : {h.className, h.instanceName}) {
+    if (n && !n->empty()) names.push_back(*n);
+  }
+  for (const std::string& n : names) {
+    auto it = applications.idOfWmClass.find(n);
+    if (it != applications.idOfWmClass.end()) return it->second;
+  }
+  for (const std::string& n : names) {
+    for (const std::string& id : {n, lowerAscii(n)}) {
+      // The index holds only ids found on disk, so the class never becomes
+      // a path here.
+      if (x11::isDesktopId(id) && applications.pathOf.count(id)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> nonEmpty(std::optional<std::string> s) {
   if (s && s->empty()) return std::nullopt;
   return s;
@@ -334,13 +639,16 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
   hints.clear();
   SilenceWatch watch;
+  applications = {};
   xcb_connection_t* c = x11::connection();
   xcb_screen_t* screen = x11::screen();
   if (!c || !screen) return std::nullopt;
   xcb_window_t root = screen->root;
 
-  // Flight 1: the atoms, the root's children (the list when no window
-  // manager keeps one) and whether the server has X-Resource.
+  // Flight 1: the atoms, the root's children (the top-level windows, bottom
+  // to top: the stacking the server really has), whether a window manager
+  // redirects the root's children, X-Resource, and the first sign of
+  // Xwayland.
   x11::Atoms atoms;
   auto slots = x11::atomSlots(atoms);
   std::vector<xcb_intern_atom_cookie_t> atomCookies;
@@ -348,21 +656,30 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
     atomCookies.push_back(xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()));
   }
   auto treeCookie = xcb_query_tree(c, root);
+  auto rootAttributesCookie = xcb_get_window_attributes(c, root);
   xcb_prefetch_extension_data(c, &xcb_res_id);
+  XwaylandSigns xwayland = askXwayland(c);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (auto r = collect(xcb_intern_atom_reply, c, atomCookies[i])) *slots[i].second = r->atom;
   }
   auto tree = collect(xcb_query_tree_reply, c, treeCookie);
+  auto rootAttributes = collect(xcb_get_window_attributes_reply, c, rootAttributesCookie);
   const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+  bool redirected =
+      rootAttributes && (rootAttributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
 
-  // Flight 2: the window manager's check window and lists.
+  // Flight 2: the manager's check window and lists, X-Resource's version,
+  // Xwayland's names, and what each top-level window is.
   unsigned checkAsked = askProperty(c, root, atoms.netSupportingWmCheck, 1);
   unsigned stackingAsked = askProperty(c, root, atoms.netClientListStacking, kListLength);
+  unsigned clientsAsked = askProperty(c, root, atoms.netClientList, kListLength);
   unsigned desktopAsked = askProperty(c, root, atoms.netCurrentDesktop, 1);
   std::optional<xcb_res_query_version_cookie_t> versionCookie;
   if (res && res->present) versionCookie = xcb_res_query_version(c, 1, 2);
+  askXwaylandNames(c, root, xwayland);
   auto check = x11::readCardinal(collectProperty(c, checkAsked).property, XCB_ATOM_WINDOW);
   auto stacking = x11::readCardinals(collectProperty(c, stackingAsked).property, XCB_ATOM_WINDOW);
+  auto clients = x11::readCardinals(collectProperty(c, clientsAsked).property, XCB_ATOM_WINDOW);
   auto currentDesktop =
       x11::readCardinal(collectProperty(c, desktopAsked).property, XCB_ATOM_CARDINAL);
   bool haveXRes = false;
@@ -370,51 +687,123 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
     auto v = collect(xcb_res_query_version_reply, c, *versionCookie);
     haveXRes = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
   }
+  // The X clients of Xwayland see only some of the windows on screen.
+  if (isXwayland(c, xwayland, atoms.xwaylandMonitor)) return std::vector<Value>{};
 
-  // Flight 3: a live manager's check window names itself; a manager that
-  // has gone leaves its lists behind, stale.
+  std::vector<TopLevel> tops;
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+      TopLevel t;
+      t.id = children[i];
+      tops.push_back(t);
+    }
+  }
+  pipeline(tops.size(),
+           [&](std::size_t i) {
+             xcb_window_t w = tops[i].id;
+             return TopAsked{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                             askProperty(c, w, atoms.wmState, 0)};
+           },
+           [&](std::size_t i, const TopAsked& q) {
+             TopLevel& t = tops[i];
+             auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
+             auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
+             t.hasWmState = collectProperty(c, q.wmState).property.has_value();
+             if (!attributes || !geometry) {
+               t.gone = true;
+               return;
+             }
+             t.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+             t.overrideRedirect = attributes->override_redirect != 0;
+             t.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+             t.frame = {geometry->x, geometry->y, geometry->width, geometry->height,
+                        geometry->border_width, t.viewable};
+             if (t.hasWmState) t.client = t.id;
+           });
+
+  // Flight 3 and on: a live manager's check window names itself (one that
+  // has gone leaves its lists behind, stale); under a manager, the client in
+  // each frame, found from the manager's lists up the tree and, for the
+  // frames no list accounts for, down it. Without a manager every top-level
+  // window is a client of its own.
   x11::DesktopFacts desk;
   desk.rootWidth = screen->width_in_pixels;
   desk.rootHeight = screen->height_in_pixels;
-  if (check && *check != XCB_NONE && stacking) {
-    unsigned selfAsked = askProperty(c, *check, atoms.netSupportingWmCheck, 1);
-    auto self = x11::readCardinal(collectProperty(c, selfAsked).property, XCB_ATOM_WINDOW);
+  std::optional<unsigned> selfAsked;
+  if (check && *check != XCB_NONE) selfAsked = askProperty(c, *check, atoms.netSupportingWmCheck, 1);
+  if (redirected) {
+    std::vector<xcb_window_t> listed;
+    for (const auto& list : {stacking, clients}) {
+      if (list) listed.insert(listed.end(), list->begin(), list->end());
+    }
+    claimListedClients(c, root, std::move(listed), tops, atoms);
+    searchClients(c, tops, atoms);
+  } else {
+    for (TopLevel& t : tops) t.client = t.id;
+  }
+  if (selfAsked) {
+    auto self = x11::readCardinal(collectProperty(c, *selfAsked).property, XCB_ATOM_WINDOW);
     desk.managed = self == check;
   }
-  std::vector<xcb_window_t> ids;
   if (desk.managed) {
-    ids.assign(stacking->begin(), stacking->end());
     desk.currentDesktop = currentDesktop;
-  } else if (tree) {
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    ids.assign(children, children + xcb_query_tree_children_length(tree.get()));
-  }
-  // Both lists run bottom to top; the listing wants the frontmost first.
-  std::reverse(ids.begin(), ids.end());
-
-  // The manager's list is a root property any client may write, with a
-  // window in it any number of times: each window counts once, frontmost.
-  std::unordered_set<xcb_window_t> seen;
-  ids.erase(std::remove_if(ids.begin(), ids.end(),
-                           [&](xcb_window_t w) { return !seen.insert(w).second; }),
-            ids.end());
-
-  // Flight 4: everything about every window, as one pipeline that keeps a
-  // bounded number of windows' questions outstanding, so that what waits in
-  // the connection stays bounded however long the list is.
-  constexpr std::size_t kInFlight = 4096;
-  std::deque<Asked> asked;
-  std::vector<Window> windows;
-  std::size_t sent = 0;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    for (; sent < ids.size() && sent < i + kInFlight; ++sent) {
-      asked.push_back(ask(c, root, ids[sent], atoms));
+    // A frame with no WM_STATE inside: the window the manager lists there
+    // (a client it is still taking on, or one of a manager that sets no
+    // WM_STATE at all).
+    for (TopLevel& t : tops) {
+      if (!t.client && t.listedClient) t.client = t.listedClient;
     }
-    if (auto w = answer(c, ids[i], asked.front(), atoms)) windows.push_back(std::move(*w));
-    asked.pop_front();
   }
 
-  // Flight 5: owners of the windows that do not say.
+  // Every top-level window counts, frontmost first. A manager's own window
+  // (one that holds no client) is known well enough from the last flight.
+  std::reverse(tops.begin(), tops.end());
+  std::erase_if(tops, [](const TopLevel& t) { return t.gone; });
+  std::vector<Window> windows(tops.size());
+  std::vector<std::size_t> withClient;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    const TopLevel& t = tops[i];
+    if (t.client) {
+      withClient.push_back(i);
+      continue;
+    }
+    x11::WindowFacts& f = windows[i].facts;
+    f.id = t.id;
+    f.clientless = true;
+    f.inputOnly = t.inputOnly;
+    f.overrideRedirect = t.overrideRedirect;
+    f.viewable = t.viewable;
+    f.originX = t.frame.x + static_cast<std::int32_t>(t.frame.border);
+    f.originY = t.frame.y + static_cast<std::int32_t>(t.frame.border);
+    f.width = t.frame.width;
+    f.height = t.frame.height;
+    f.border = t.frame.border;
+  }
+
+  // Flight 4 and on: everything about every client.
+  std::vector<bool> gone(tops.size(), false);
+  pipeline(withClient.size(),
+           [&](std::size_t k) { return ask(c, root, *tops[withClient[k]].client, atoms); },
+           [&](std::size_t k, const Asked& q) {
+             std::size_t i = withClient[k];
+             const TopLevel& t = tops[i];
+             auto w = answer(c, *t.client, q, atoms);
+             if (!w) {
+               gone[i] = true;
+               return;
+             }
+             if (*t.client != t.id) w->facts.frame = t.frame;
+             windows[i] = std::move(*w);
+           });
+  std::vector<Window> kept;
+  kept.reserve(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (!gone[i]) kept.push_back(std::move(windows[i]));
+  }
+  windows = std::move(kept);
+
+  // Then: owners of the windows that do not say.
   if (haveXRes) askServerForPids(c, windows);
 
   std::vector<Value> list;
@@ -435,9 +824,11 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
 
 // A process on this machine that still runs. Its bundle-like identifier:
 // the GApplication id, else the KDE desktop file, else the desktop file it
-// was launched from, else its window class. Its name: the Name of the first
-// of those desktop files found in the XDG data directories (localised),
-// else its window class, else its command name, else argv[0].
+// was launched from; without any of those, the desktop file its window
+// class names (by StartupWMClass, else by file name), else its window
+// class. Its name: the Name of the first of those desktop files found in
+// the XDG data directories (localised), else its window class, else its
+// command name, else argv[0].
 std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   AppHints none;
@@ -459,12 +850,18 @@ std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t 
   }
 
   RunningApplication app;
-  if (!ids.empty()) {
-    app.bundleIdentifier = ids.front();
-  } else {
-    app.bundleIdentifier = nonEmpty(h.className);
-  }
+  if (!ids.empty()) app.bundleIdentifier = ids.front();
   app.localizedName = desktopName(ids);
+  // Without an id of its own, the window class may name a desktop file.
+  if (ids.empty()) {
+    if (auto id = desktopIdOfClass(h)) {
+      if (auto text = readFile(applications.pathOf[*id], kDesktopFileLimit)) {
+        app.localizedName = x11::desktopEntryName(*text, messagesLocale());
+      }
+      if (app.localizedName) app.bundleIdentifier = id;
+    }
+  }
+  if (!app.bundleIdentifier) app.bundleIdentifier = nonEmpty(h.className);
   if (!app.localizedName) app.localizedName = nonEmpty(h.className);
   if (!app.localizedName) {
     if (auto comm = readFile(proc + "/comm", 64)) {
