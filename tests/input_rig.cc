@@ -199,9 +199,9 @@ EndSection
 // process's libudev, which sees the real /sys, and sends only a few
 // properties.) The monitors are the Unix sockets umockdev puts at
 // $root/eventN in place of netlink.
-void announce(const std::string& root, const DeviceSpec& spec, const std::string& action) {
+void announce(const std::string& root, const DeviceSpec& desc, const std::string& action) {
   static uint64_t seqnum = 1000;
-  std::string message = udevMessage(spec, action, ++seqnum);
+  std::string message = udevMessage(desc, action, ++seqnum);
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
     std::string name = entry.path().filename().string();
@@ -314,25 +314,25 @@ InputRig::~InputRig() {
   }
 }
 
-bool InputRig::addDevice(const DeviceSpec& spec, int& fd, std::string& pty) {
-  std::string n = std::to_string(spec.event);
+bool InputRig::addDevice(const DeviceSpec& desc, int& fd, std::string& pty) {
+  std::string n = std::to_string(desc.event);
   std::string node = "/dev/input/event" + n;
   std::string sysfs = dir_ + "/event" + n + ".umockdev";
   std::string ioctls = dir_ + "/event" + n + ".ioctl";
   std::string data = root_ + "/run/udev/data";
   std::error_code ignored;
   std::filesystem::create_directories(data, ignored);
-  if (!writeFile(sysfs, sysfsDescription(spec)) || !writeFile(ioctls, ioctlDescription(spec)) ||
-      !writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(eventMinor(spec)),
-                 udevDatabase(spec))) {
-    whyNot_ = "cannot write the description of " + spec.name;
+  if (!writeFile(sysfs, sysfsDescription(desc)) || !writeFile(ioctls, ioctlDescription(desc)) ||
+      !writeFile(data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(eventMinor(desc)),
+                 udevDatabase(desc))) {
+    whyNot_ = "cannot write the description of " + desc.name;
     return false;
   }
   std::string request = "add " + node + " " + sysfs + " " + ioctls;
   send(testbedSocket_, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer = receive(testbedSocket_, &fd);
   if (answer.rfind("ok ", 0) != 0 || fd < 0) {
-    whyNot_ = "the testbed did not add " + spec.name + ": " +
+    whyNot_ = "the testbed did not add " + desc.name + ": " +
               (answer.empty() ? std::string("no answer") : answer);
     return false;
   }
@@ -416,9 +416,9 @@ bool InputRig::start() {
     whyNot_ = "cannot connect to Xorg on " + display_;
     return false;
   }
-  for (const DeviceSpec* spec : {&mouse, &touchpad}) {
-    if (!waitForDevice(spec->name, 10)) {
-      whyNot_ = "Xorg did not take the device \"" + spec->name + "\"; the end of its log:" +
+  for (const DeviceSpec* desc : {&mouse, &touchpad}) {
+    if (!waitForDevice(desc->name, 10)) {
+      whyNot_ = "Xorg did not take the device \"" + desc->name + "\"; the end of its log:" +
                 tail(log(), 25);
       return false;
     }
@@ -461,26 +461,26 @@ bool InputRig::waitForDevice(const std::string& name, double seconds) {
 Mouse* InputRig::addMouse() {
   if (!ok()) return nullptr;
   int event = nextEvent_++;
-  DeviceSpec spec = mouseSpec("trelk rig mouse " + std::to_string(event), event);
+  DeviceSpec desc = mouseSpec("trelk rig mouse " + std::to_string(event), event);
   int fd = -1;
   std::string pty;
-  if (!addDevice(spec, fd, pty)) {
+  if (!addDevice(desc, fd, pty)) {
     ADD_FAILURE() << whyNot_;
     return nullptr;
   }
-  announce(root_, spec, "add");
-  if (!waitForDevice(spec.name, 10)) {
-    ADD_FAILURE() << "Xorg did not take the added device \"" << spec.name
+  announce(root_, desc, "add");
+  if (!waitForDevice(desc.name, 10)) {
+    ADD_FAILURE() << "Xorg did not take the added device \"" << desc.name
                   << "\"; the end of its log:" << tail(log(), 20);
     return nullptr;
   }
-  added_.push_back(std::make_unique<Mouse>(spec, fd, pty));
+  added_.push_back(std::make_unique<Mouse>(desc, fd, pty));
   return added_.back().get();
 }
 
 bool InputRig::unplug(InputDevice& device) {
   if (!ok()) return false;
-  announce(root_, device.spec(), "remove");
+  announce(root_, device.description(), "remove");
   for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
     if (!deviceId(device.name())) return true;
     std::this_thread::sleep_for(20ms);  // waiting for the server to let a device go
@@ -587,8 +587,8 @@ void InputRig::sync() {
 
 // --- Writing into the devices -------------------------------------------
 
-InputDevice::InputDevice(DeviceSpec spec, int fd, const std::string& pty)
-    : spec_(std::move(spec)), fd_(fd) {
+InputDevice::InputDevice(DeviceSpec desc, int fd, const std::string& pty)
+    : spec_(std::move(desc)), fd_(fd) {
   // Never made this process's controlling terminal, never read.
   if (!pty.empty()) ptyFd_ = open(pty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
@@ -694,7 +694,7 @@ bool Mouse::hwheelHiRes(int units) {
 
 bool Touchpad::fingers(int count, double dxMm, double dyMm, int steps,
                        std::chrono::milliseconds interval) {
-  // Units per mm as the spec's axes say (40); fingers start at the middle.
+  // Units per mm as the desc's axes say (40); fingers start at the middle.
   constexpr double kUnitsPerMm = 40;
   const double startX[2] = {40 * kUnitsPerMm, 60 * kUnitsPerMm};
   const double startY = 30 * kUnitsPerMm;

@@ -63,12 +63,12 @@ struct InputEvent {
 class InputDevice {
  public:
   // Takes `fd`, the test's end of the PTY; `pty` is the path of X's end.
-  InputDevice(DeviceSpec spec, int fd, const std::string& pty);
+  InputDevice(DeviceSpec desc, int fd, const std::string& pty);
   virtual ~InputDevice();
   InputDevice(const InputDevice&) = delete;
   InputDevice& operator=(const InputDevice&) = delete;
 
-  const DeviceSpec& spec() const { return spec_; }
+  const DeviceSpec& description() const { return spec_; }
   const std::string& name() const { return spec_.name; }
   std::string node() const { return "/dev/input/event" + std::to_string(spec_.event); }
 
@@ -206,7 +206,7 @@ class InputRig {
 
  private:
   bool start();
-  bool addDevice(const DeviceSpec& spec, int& fd, std::string& pty);
+  bool addDevice(const DeviceSpec& desc, int& fd, std::string& pty);
   bool waitForDevice(const std::string& name, double seconds);
 
   pid_t testbed_ = -1;      // the process that holds the umockdev testbed

@@ -62,17 +62,17 @@ std::string hexText(const std::string& text, std::size_t size) {
   return hexBytes(buf.data(), size);
 }
 
-std::vector<uint16_t> eventTypes(const DeviceSpec& spec) {
+std::vector<uint16_t> eventTypes(const DeviceSpec& desc) {
   std::vector<uint16_t> types = {EV_SYN};
-  if (!spec.keys.empty()) types.push_back(EV_KEY);
-  if (!spec.rels.empty()) types.push_back(EV_REL);
-  if (!spec.abs.empty()) types.push_back(EV_ABS);
+  if (!desc.keys.empty()) types.push_back(EV_KEY);
+  if (!desc.rels.empty()) types.push_back(EV_REL);
+  if (!desc.abs.empty()) types.push_back(EV_ABS);
   return types;
 }
 
-std::vector<uint16_t> absCodes(const DeviceSpec& spec) {
+std::vector<uint16_t> absCodes(const DeviceSpec& desc) {
   std::vector<uint16_t> codes;
-  for (const AbsAxis& a : spec.abs) codes.push_back(a.code);
+  for (const AbsAxis& a : desc.abs) codes.push_back(a.code);
   return codes;
 }
 
@@ -104,43 +104,43 @@ uint32_t udevHash(const std::string& text) {
 
 }  // namespace
 
-int eventMinor(const DeviceSpec& spec) { return kEventMinorBase + spec.event; }
+int eventMinor(const DeviceSpec& desc) { return kEventMinorBase + desc.event; }
 
 // The device and its event node as umockdev's text format describes them.
-std::string sysfsDescription(const DeviceSpec& spec) {
-  std::string n = std::to_string(spec.event);
-  std::string minor = std::to_string(eventMinor(spec));
+std::string sysfsDescription(const DeviceSpec& desc) {
+  std::string n = std::to_string(desc.event);
+  std::string minor = std::to_string(eventMinor(desc));
   std::ostringstream s;
   s << "P: /devices/virtual/input/input" << n << "/event" << n << "\n"
     << "N: input/event" << n << "\n"
     << "E: DEVNAME=/dev/input/event" << n << "\n";
-  for (const std::string& p : spec.udev) s << "E: " << p << "\n";
+  for (const std::string& p : desc.udev) s << "E: " << p << "\n";
   s << "E: MAJOR=" << kInputMajor << "\nE: MINOR=" << minor << "\nE: SUBSYSTEM=input\n"
     << "A: dev=" << kInputMajor << ":" << minor << "\n\n";
   char product[64];
-  std::snprintf(product, sizeof product, "%x/%x/%x/1", spec.bus, spec.vendor, spec.product);
+  std::snprintf(product, sizeof product, "%x/%x/%x/1", desc.bus, desc.vendor, desc.product);
   s << "P: /devices/virtual/input/input" << n << "\n"
-    << "E: NAME=\"" << spec.name << "\"\n"
+    << "E: NAME=\"" << desc.name << "\"\n"
     << "E: PRODUCT=" << product << "\n"
-    << "E: PROP=" << sysfsBits(spec.props) << "\n"
-    << "E: EV=" << sysfsBits(eventTypes(spec)) << "\n";
-  if (!spec.keys.empty()) s << "E: KEY=" << sysfsBits(spec.keys) << "\n";
-  if (!spec.rels.empty()) s << "E: REL=" << sysfsBits(spec.rels) << "\n";
-  if (!spec.abs.empty()) s << "E: ABS=" << sysfsBits(absCodes(spec)) << "\n";
-  for (const std::string& p : spec.udev) s << "E: " << p << "\n";
+    << "E: PROP=" << sysfsBits(desc.props) << "\n"
+    << "E: EV=" << sysfsBits(eventTypes(desc)) << "\n";
+  if (!desc.keys.empty()) s << "E: KEY=" << sysfsBits(desc.keys) << "\n";
+  if (!desc.rels.empty()) s << "E: REL=" << sysfsBits(desc.rels) << "\n";
+  if (!desc.abs.empty()) s << "E: ABS=" << sysfsBits(absCodes(desc)) << "\n";
+  for (const std::string& p : desc.udev) s << "E: " << p << "\n";
   s << "E: SUBSYSTEM=input\n"
-    << "A: name=" << spec.name << "\n"
+    << "A: name=" << desc.name << "\n"
     << "A: phys=trelk-rig/input" << n << "\n"
     << "A: uniq=\n"
-    << "A: properties=" << sysfsBits(spec.props) << "\n"
-    << "A: capabilities/ev=" << sysfsBits(eventTypes(spec)) << "\n"
-    << "A: capabilities/key=" << sysfsBits(spec.keys) << "\n"
-    << "A: capabilities/rel=" << sysfsBits(spec.rels) << "\n"
-    << "A: capabilities/abs=" << sysfsBits(absCodes(spec)) << "\n"
+    << "A: properties=" << sysfsBits(desc.props) << "\n"
+    << "A: capabilities/ev=" << sysfsBits(eventTypes(desc)) << "\n"
+    << "A: capabilities/key=" << sysfsBits(desc.keys) << "\n"
+    << "A: capabilities/rel=" << sysfsBits(desc.rels) << "\n"
+    << "A: capabilities/abs=" << sysfsBits(absCodes(desc)) << "\n"
     << "A: capabilities/msc=0\nA: capabilities/sw=0\nA: capabilities/led=0\n"
     << "A: capabilities/snd=0\nA: capabilities/ff=0\n"
-    << "A: id/bustype=" << std::hex << spec.bus << "\nA: id/vendor=" << spec.vendor
-    << "\nA: id/product=" << spec.product << std::dec << "\nA: id/version=1\n\n";
+    << "A: id/bustype=" << std::hex << desc.bus << "\nA: id/vendor=" << desc.vendor
+    << "\nA: id/product=" << desc.product << std::dec << "\nA: id/version=1\n\n";
   return s.str();
 }
 
@@ -152,23 +152,23 @@ constexpr std::size_t kTextSize = 255;
 constexpr std::size_t kMtSlotsAsked = 60;
 }  // namespace
 
-std::string ioctlDescription(const DeviceSpec& spec) {
+std::string ioctlDescription(const DeviceSpec& desc) {
   std::ostringstream s;
-  std::string name = spec.name;
-  std::string phys = "trelk-rig/input" + std::to_string(spec.event);
-  uint16_t id[4] = {spec.bus, spec.vendor, spec.product, 1};
+  std::string name = desc.name;
+  std::string phys = "trelk-rig/input" + std::to_string(desc.event);
+  uint16_t id[4] = {desc.bus, desc.vendor, desc.product, 1};
   uint32_t version = 0x010001;
-  s << "@DEV /dev/input/event" << spec.event << "\n"
+  s << "@DEV /dev/input/event" << desc.event << "\n"
     << "EVIOCGVERSION 0 " << hexBytes(&version, 4) << "\n"
     << "EVIOCGID 0 " << hexBytes(id, sizeof id) << "\n"
     << "EVIOCGNAME(0) " << name.size() + 1 << " " << hexText(name, kTextSize) << "\n"
     << "EVIOCGPHYS(0) " << phys.size() + 1 << " " << hexText(phys, kTextSize) << "\n"
     << "EVIOCGUNIQ(0) 1 " << hexText("", kTextSize) << "\n"
-    << "EVIOCGPROP(0) 8 " << hexBits(spec.props, 8) << "\n"
-    << "EVIOCGBIT(0) 8 " << hexBits(eventTypes(spec), 8) << "\n"
-    << "EVIOCGBIT(1) 96 " << hexBits(spec.keys, 96) << "\n"
-    << "EVIOCGBIT(2) 8 " << hexBits(spec.rels, 8) << "\n"
-    << "EVIOCGBIT(3) 8 " << hexBits(absCodes(spec), 8) << "\n"
+    << "EVIOCGPROP(0) 8 " << hexBits(desc.props, 8) << "\n"
+    << "EVIOCGBIT(0) 8 " << hexBits(eventTypes(desc), 8) << "\n"
+    << "EVIOCGBIT(1) 96 " << hexBits(desc.keys, 96) << "\n"
+    << "EVIOCGBIT(2) 8 " << hexBits(desc.rels, 8) << "\n"
+    << "EVIOCGBIT(3) 8 " << hexBits(absCodes(desc), 8) << "\n"
     << "EVIOCGBIT(4) 8 " << hexBits({}, 8) << "\n"
     << "EVIOCGBIT(5) 8 " << hexBits({}, 8) << "\n"
     << "EVIOCGBIT(17) 8 " << hexBits({}, 8) << "\n"
@@ -177,15 +177,15 @@ std::string ioctlDescription(const DeviceSpec& spec) {
     << "EVIOCGKEY(0) 96 " << hexBits({}, 96) << "\n"
     << "EVIOCGLED(0) 8 " << hexBits({}, 8) << "\n"
     << "EVIOCGSW(0) 8 " << hexBits({}, 8) << "\n";
-  for (const AbsAxis& a : spec.abs) {
+  for (const AbsAxis& a : desc.abs) {
     int32_t info[6] = {0, a.minimum, a.maximum, 0, 0, a.resolution};
     if (a.code == ABS_MT_TRACKING_ID) info[0] = -1;
     s << "EVIOCGABS";
     if (a.code != 0) s << "(" << a.code << ")";
     s << " 0 " << hexBytes(info, sizeof info) << "\n";
   }
-  if (spec.slots > 0) {
-    for (const AbsAxis& a : spec.abs) {
+  if (desc.slots > 0) {
+    for (const AbsAxis& a : desc.abs) {
       if (a.code <= ABS_MT_SLOT) continue;
       std::vector<int32_t> layout(kMtSlotsAsked + 1, a.code == ABS_MT_TRACKING_ID ? -1 : 0);
       layout[0] = a.code;
@@ -196,49 +196,49 @@ std::string ioctlDescription(const DeviceSpec& spec) {
 }
 
 // The udev database entry that marks the device as initialised.
-std::string udevDatabase(const DeviceSpec& spec) {
+std::string udevDatabase(const DeviceSpec& desc) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   std::ostringstream s;
   s << "I:" << ts.tv_sec * 1000000LL + ts.tv_nsec / 1000 << "\n";
-  for (const std::string& p : spec.udev) s << "E:" << p << "\n";
+  for (const std::string& p : desc.udev) s << "E:" << p << "\n";
   s << "G:seat\nQ:seat\nV:1\n";
   return s.str();
 }
 
 DeviceSpec mouseSpec(const std::string& name, int event) {
-  DeviceSpec spec;
-  spec.name = name;
-  spec.event = event;
-  spec.product = static_cast<uint16_t>(0x0100 + event);
-  spec.keys = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
-  spec.rels = {REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES};
-  spec.udev = {"ID_INPUT=1", "ID_INPUT_MOUSE=1", "ID_BUS=usb"};
-  return spec;
+  DeviceSpec desc;
+  desc.name = name;
+  desc.event = event;
+  desc.product = static_cast<uint16_t>(0x0100 + event);
+  desc.keys = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE};
+  desc.rels = {REL_X, REL_Y, REL_HWHEEL, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES};
+  desc.udev = {"ID_INPUT=1", "ID_INPUT_MOUSE=1", "ID_BUS=usb"};
+  return desc;
 }
 
 DeviceSpec touchpadSpec(const std::string& name, int event) {
-  DeviceSpec spec;
-  spec.name = name;
-  spec.event = event;
-  spec.bus = 0x18;  // I2C: an internal touchpad
-  spec.product = static_cast<uint16_t>(0x0200 + event);
-  spec.keys = {BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP};
-  spec.abs = {{ABS_X, 0, 4000, 40},
+  DeviceSpec desc;
+  desc.name = name;
+  desc.event = event;
+  desc.bus = 0x18;  // I2C: an internal touchpad
+  desc.product = static_cast<uint16_t>(0x0200 + event);
+  desc.keys = {BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH, BTN_TOOL_DOUBLETAP, BTN_TOOL_TRIPLETAP};
+  desc.abs = {{ABS_X, 0, 4000, 40},
               {ABS_Y, 0, 2600, 40},
               {ABS_MT_SLOT, 0, 1, 0},
               {ABS_MT_POSITION_X, 0, 4000, 40},
               {ABS_MT_POSITION_Y, 0, 2600, 40},
               {ABS_MT_TRACKING_ID, 0, 65535, 0}};
-  spec.slots = 2;
-  spec.props = {INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD};
-  spec.udev = {"ID_INPUT=1", "ID_INPUT_TOUCHPAD=1", "ID_INPUT_WIDTH_MM=100",
+  desc.slots = 2;
+  desc.props = {INPUT_PROP_POINTER, INPUT_PROP_BUTTONPAD};
+  desc.udev = {"ID_INPUT=1", "ID_INPUT_TOUCHPAD=1", "ID_INPUT_WIDTH_MM=100",
                "ID_INPUT_HEIGHT_MM=65"};
-  return spec;
+  return desc;
 }
 
-std::string udevMessage(const DeviceSpec& spec, const std::string& action, uint64_t seqnum) {
-  std::string n = std::to_string(spec.event);
+std::string udevMessage(const DeviceSpec& desc, const std::string& action, uint64_t seqnum) {
+  std::string n = std::to_string(desc.event);
   std::vector<std::string> props = {
       "ACTION=" + action,
       "DEVPATH=/devices/virtual/input/input" + n + "/event" + n,
@@ -246,10 +246,10 @@ std::string udevMessage(const DeviceSpec& spec, const std::string& action, uint6
       "DEVNAME=/dev/input/event" + n,
       "SEQNUM=" + std::to_string(seqnum),
       "MAJOR=" + std::to_string(kInputMajor),
-      "MINOR=" + std::to_string(eventMinor(spec)),
+      "MINOR=" + std::to_string(eventMinor(desc)),
       "USEC_INITIALIZED=1",
   };
-  for (const std::string& p : spec.udev) props.push_back(p);
+  for (const std::string& p : desc.udev) props.push_back(p);
   std::string text;
   for (const std::string& p : props) text += p + '\0';
   // libudev's header: "libudev", its magic, and where the properties lie.

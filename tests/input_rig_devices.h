@@ -37,20 +37,20 @@ struct DeviceSpec {
 };
 
 // The minor device number of the device's event node.
-int eventMinor(const DeviceSpec& spec);
+int eventMinor(const DeviceSpec& desc);
 
 // The device (/sys/devices/virtual/input/inputN) and its event node as
 // umockdev's text format describes them.
-std::string sysfsDescription(const DeviceSpec& spec);
+std::string sysfsDescription(const DeviceSpec& desc);
 // The answers to the evdev ioctls that libevdev asks when it opens a device,
 // in umockdev's ioctl record format.
-std::string ioctlDescription(const DeviceSpec& spec);
+std::string ioctlDescription(const DeviceSpec& desc);
 // The udev database entry (/run/udev/data/c13:M) that marks the device as
 // initialised and carries its udev properties.
-std::string udevDatabase(const DeviceSpec& spec);
+std::string udevDatabase(const DeviceSpec& desc);
 // udevd's message to its monitors that the device's event node came
 // (action "add") or went ("remove"): libudev's header, then every property.
-std::string udevMessage(const DeviceSpec& spec, const std::string& action, uint64_t seqnum);
+std::string udevMessage(const DeviceSpec& desc, const std::string& action, uint64_t seqnum);
 
 // The rig's wheel mouse and touchpad, named so, as /dev/input/event<event>.
 DeviceSpec mouseSpec(const std::string& name, int event);
