@@ -30,6 +30,11 @@ class RigScroll : public testing::Test {
   void SetUp() override {
     REQUIRE_INPUT_RIG(rig);
     ASSERT_TRUE(rig.moveTo(kX, kY));
+    sentinel = &rig.mouse();
+    startTool();
+  }
+
+  virtual void startTool() {
     Tool::Options options;
     options.env["DISPLAY"] = rig.display();
     tool.emplace(options);
@@ -48,8 +53,8 @@ class RigScroll : public testing::Test {
   // be at the pointer's position.
   std::vector<double> wheelAmounts(const std::function<void()>& act) {
     act();
-    rig.mouse().move(1, 0);
-    rig.mouse().move(-1, 0);
+    sentinel->move(1, 0);
+    sentinel->move(-1, 0);
     std::vector<double> amounts;
     for (double deadline = monotonicNow() + 5; monotonicNow() < deadline;) {
       auto line = tool->readLine(500ms);
@@ -101,6 +106,7 @@ class RigScroll : public testing::Test {
   }
 
   InputRig rig;
+  Mouse* sentinel = nullptr;  // the mouse that moves the sentinel
   std::optional<Tool> tool;
 };
 
@@ -177,6 +183,28 @@ TEST_F(RigScroll, AMousePluggedInWhileTheToolRunsScrollsPrecisely) {
             (Amounts{20, 20}));
   EXPECT_EQ(wheelAmounts([&] { rig.mouse().wheelHiRes(60); }), (Amounts{-20}))
       << "the first mouse goes on as before";
+}
+
+// The tool started where no device scrolls smoothly records only core
+// events, and takes the device events into the same stream once one comes.
+class RigScrollWithoutScrollingDevices : public RigScroll {
+ protected:
+  void startTool() override {
+    ASSERT_TRUE(rig.unplug(rig.mouse()));
+    ASSERT_TRUE(rig.unplug(rig.touchpad()));
+    RigScroll::startTool();
+  }
+};
+
+TEST_F(RigScrollWithoutScrollingDevices, TheFirstMousePluggedInScrollsPrecisely) {
+  Mouse* mouse = rig.addMouse();
+  ASSERT_TRUE(mouse);
+  sentinel = mouse;
+  EXPECT_EQ(wheelAmounts([&] { xtestNotch(5); }), (Amounts{40})) << "XTest's notch";
+  EXPECT_EQ(wheelAmounts([&] { mouse->wheel(-1); }), (Amounts{40}));
+  EXPECT_EQ(wheelAmounts([&] { mouse->wheelHiRes(60), mouse->wheelHiRes(60); }),
+            (Amounts{-20, -20}));
+  EXPECT_EQ(wheelAmounts([&] { xtestNotch(4); }), (Amounts{-40})) << "XTest's notch";
 }
 
 // The pointer mapping applies to buttons, the XTest device's wheel buttons

@@ -104,10 +104,13 @@ std::uint8_t inputOpcode = 0;  // the XInput extension's major opcode, for its X
 constexpr std::size_t kDeviceIds = 128;
 std::array<std::optional<x11::DeviceScroll>, kDeviceIds> scrollDevices;
 std::bitset<kDeviceIds> masterDevices;
+bool anyScrollClass = false;  // some device has had a vertical scroll class
 
-// The slave's own press that the server recorded just before the core press
-// it leads to, until that core press comes.
-std::optional<x11::DeviceButtonEvent> pressSource;
+// The recording context, and whether it records the device events too:
+// only once some device has a vertical scroll class, since they multiply
+// what the server sends for every motion by five.
+xcb_record_context_t recordContext = 0;
+bool recordingDevices = false;
 
 // Where the last recorded core event had the pointer: a scroll step carries
 // no position of its own.
@@ -331,6 +334,8 @@ xcb_input_xi_query_device_cookie_t askDevices() {
   return xcb_input_xi_query_device(control, XCB_INPUT_DEVICE_ALL);
 }
 
+void recordDeviceEvents();
+
 // Takes the devices of an XIQueryDevice answer into the table: masters
 // aside, attached slave pointers with their scroll classes. With
 // `valuesAsBase`, which start-up gives because it asks before recording
@@ -362,7 +367,9 @@ void takeDevices(xcb_input_xi_query_device_cookie_t cookie, bool valuesAsBase) {
     if (valuesAsBase && device->classes.value) {
       device->last = static_cast<std::int64_t>(std::trunc(*device->classes.value));
     }
+    anyScrollClass = anyScrollClass || device->classes.vertical;
   }
+  if (anyScrollClass) recordDeviceEvents();
 }
 
 // A device came, went or changed its place: each one named in the event is
@@ -393,6 +400,8 @@ void deviceChanged(const xcb_input_device_changed_event_t* ev) {
   const auto* classes = reinterpret_cast<const std::uint8_t*>(ev + 1);
   device.emplace();
   device->classes = x11::readScrollClasses({classes, std::size_t{ev->length} * 4}, ev->num_classes);
+  anyScrollClass = anyScrollClass || device->classes.vertical;
+  if (anyScrollClass) recordDeviceEvents();
 }
 
 // Asks for the RandR monitors, for their names; nothing without RandR,
@@ -437,31 +446,54 @@ struct PendingContext {
   xcb_void_cookie_t created{};
 };
 
-// Asks for a RECORD context of every client's core pointer events
-// (ButtonPress to MotionNotify) and, where the server has XInput, of the
-// XInput 1 events that carry each device's valuators and presses
-// (DeviceValuator, DeviceButtonPress, DeviceMotionNotify; not the key
-// events between them). The answer is taken by enableContext().
-PendingContext askContext(const x11::DeviceEventCodes& codes) {
-  PendingContext pending;
-  pending.context = xcb_generate_id(control);
-  xcb_record_range_t ranges[4]{};
+// The ranges of a RECORD context: every client's core pointer events
+// (ButtonPress to MotionNotify) and, `withDevices`, the XInput 1 events that
+// carry each device's valuators and presses (DeviceValuator,
+// DeviceButtonPress, DeviceMotionNotify; not the key events between them).
+// Gives how many of the four it filled.
+std::uint32_t recordRanges(bool withDevices, xcb_record_range_t (&ranges)[4]) {
   std::uint32_t count = 0;
   auto add = [&](std::uint8_t first, std::uint8_t last) {
+    ranges[count] = {};
     ranges[count].device_events.first = first;
     ranges[count].device_events.last = last;
     ++count;
   };
   add(XCB_BUTTON_PRESS, XCB_MOTION_NOTIFY);
-  if (codes.present) {
-    add(codes.valuator, codes.valuator);
-    add(codes.buttonPress, codes.buttonPress);
-    add(codes.motion, codes.motion);
+  if (withDevices && deviceCodes.present) {
+    add(deviceCodes.valuator, deviceCodes.valuator);
+    add(deviceCodes.buttonPress, deviceCodes.buttonPress);
+    add(deviceCodes.motion, deviceCodes.motion);
   }
+  return count;
+}
+
+// Asks for a RECORD context of every client's events in recordRanges(),
+// with the device events only when some device scrolls smoothly; the answer
+// is taken by enableContext().
+PendingContext askContext() {
+  PendingContext pending;
+  pending.context = xcb_generate_id(control);
+  recordContext = pending.context;
+  recordingDevices = anyScrollClass && deviceCodes.present;
+  xcb_record_range_t ranges[4];
+  std::uint32_t count = recordRanges(recordingDevices, ranges);
   xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
   pending.created = xcb_record_create_context_checked(control, pending.context, 0, 1, count,
                                                       &clients, ranges);
   return pending;
+}
+
+// Adds the device events to the context, enabled or not, once a device
+// that scrolls smoothly has come. The stream stays one: the server records
+// them from then on in its own order.
+void recordDeviceEvents() {
+  if (recordingDevices || !recordContext || !deviceCodes.present) return;
+  recordingDevices = true;
+  xcb_record_range_t ranges[4];
+  std::uint32_t count = recordRanges(true, ranges);
+  xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+  xcb_record_register_clients(control, recordContext, 0, 1, count, &clients, ranges);
 }
 
 // Enables the context, once the server has made it, on `on`: a connection of
@@ -580,29 +612,23 @@ void handOn(const Event& event) {
 
 // Whether a core press is one the server made up from a slave's scrolling
 // that has been written as precise amounts already. The slave's own press
-// comes just before the core press in the stream, the master's copy after
-// it.
-bool madeUpPress(const x11::CoreEvent& core) {
-  std::optional<x11::DeviceButtonEvent> source = pressSource;
-  pressSource.reset();
-  if (core.type != XCB_BUTTON_PRESS || !source || source->detail != core.detail) return false;
-  const std::optional<x11::DeviceScroll>& device = scrollDevices[source->device];
+// comes just before the core press in the stream (the master's copy after
+// it), and the reader thread has written its device into the core press.
+bool madeUpPress(const x11::CoreEvent& core, const x11::RawEvent& raw) {
+  std::optional<std::uint8_t> source = x11::pressSource(raw);
+  if (!source || masterDevices.test(*source)) return false;
+  const std::optional<x11::DeviceScroll>& device = scrollDevices[*source];
   return device && x11::madeUpFromScrolling(*device, core.detail);
 }
 
-void deliver(const x11::CoreEvent& core) {
+void deliver(const x11::CoreEvent& core, const x11::RawEvent& raw) {
   lastPosition = CGPoint{static_cast<double>(core.rootX), static_cast<double>(core.rootY)};
-  bool madeUp = madeUpPress(core);
+  bool madeUp = madeUpPress(core, raw);
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
   auto event = x11::toEvent(core, map, buttonsDown, eventSeconds(core.time));
   x11::trackButton(buttonsDown, core);
   buttonsSeeded = true;  // the stream now says which buttons are held
   if (event && !madeUp) handOn(*event);
-}
-
-// A slave's press names the device behind the core press that follows it.
-void notePress(const x11::DeviceButtonEvent& press) {
-  if (!masterDevices.test(press.device)) pressSource = press;
 }
 
 // A change of a slave pointer's vertical scroll valuator is one precise
@@ -634,10 +660,11 @@ void controlEvents(bool read) {
 }
 
 // Reads every RECORD reply that has arrived on the data connection and
-// appends its events to `batch`, in order, and sets `started` at the
+// appends its events to `batch`, in order, as admitRecorded() lets them
+// through, and sets `started` at the
 // stream's StartOfData; false once the stream has ended or its connection
 // broke. Reader thread.
-bool readRecord(std::vector<x11::RawEvent>& batch, bool& started, std::uint32_t& lastTime) {
+bool readRecord(std::vector<x11::RawEvent>& batch, bool& started, x11::ReaderState& state) {
   // Every client gets MappingNotify, this connection too; it is read on the
   // control connection, and the copies here would only pile up in XCB.
   while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(data)) std::free(raw);
@@ -655,7 +682,7 @@ bool readRecord(std::vector<x11::RawEvent>& batch, bool& started, std::uint32_t&
       for (std::size_t at = 0; at + 32 <= size; at += 32) {
         x11::RawEvent& e = batch.emplace_back();
         std::copy(bytes + at, bytes + at + 32, e.begin());
-        if (!x11::admitRecorded(e, deviceCodes, lastTime)) batch.pop_back();
+        if (!x11::admitRecorded(e, deviceCodes, state)) batch.pop_back();
       }
     } else if (reply->category == kStartOfData) {
       started = true;
@@ -712,14 +739,14 @@ void queueBatch(const std::vector<x11::RawEvent>& batch, bool started, bool ende
 void readStream() {
   std::vector<x11::RawEvent> batch;
   batch.reserve(256);
-  std::uint32_t lastTime = 0;  // of the last event that had one
+  x11::ReaderState state;
   for (bool ended = false; !ended;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(data), POLLIN, 0},
                      {wake ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) ended = true;
     if (fds[1].revents && wake) dropWakeEvents();
     bool started = false;
-    if (fds[0].revents && !readRecord(batch, started, lastTime)) ended = true;
+    if (fds[0].revents && !readRecord(batch, started, state)) ended = true;
     if (batch.empty() && !started && !ended) continue;
     queueBatch(batch, started, ended);
     batch.clear();
@@ -739,11 +766,9 @@ std::optional<x11::RawEvent> takeRecorded() {
 void deliverRecorded() {
   while (std::optional<x11::RawEvent> raw = takeRecorded()) {
     if (std::optional<x11::CoreEvent> core = x11::readCoreEvent(*raw)) {
-      deliver(*core);
+      deliver(*core, *raw);
     } else if (std::optional<x11::ValuatorEvent> v = x11::readValuatorEvent(*raw, deviceCodes)) {
       deliverScroll(*v);
-    } else if (std::optional<x11::DeviceButtonEvent> b = x11::readDeviceButton(*raw, deviceCodes)) {
-      notePress(*b);
     }
   }
 }
@@ -875,11 +900,11 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   std::optional<xcb_randr_get_monitors_cookie_t> monitors = askMonitors();
   std::optional<xcb_sync_list_system_counters_cookie_t> counters;
   if (hasExtension(control, &xcb_sync_id)) counters = xcb_sync_list_system_counters(control);
-  PendingContext context = askContext(deviceCodes);
   sendClockSample();
   if (devices && hasXwaylandDevices(*devices)) return std::nullopt;
   // Asked before recording begins, so the valuators' values are bases.
   if (xiDevices) takeDevices(*xiDevices, true);
+  PendingContext context = askContext();
   std::vector<xcb_get_atom_name_cookie_t> monitorNames = askMonitorNames(monitors);
   if (wake) armWake(counters ? idleCounter(*counters) : std::nullopt);
   mainWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -17,6 +17,7 @@ constexpr std::uint16_t kScrollVertical = 1;
 constexpr std::uint16_t kScrollHorizontal = 2;
 
 constexpr std::uint8_t kDeviceIdBits = 0x7f;  // the top bit says more events follow
+constexpr std::uint8_t kKnownSource = 0x80;   // in a queued core press: a device is named
 
 std::uint16_t read16(const std::uint8_t* p) {
   std::uint16_t v;
@@ -45,22 +46,32 @@ DeviceEventCodes deviceEventCodes(std::uint8_t firstEvent) {
 }
 
 bool admitRecorded(std::span<std::uint8_t, 32> event, const DeviceEventCodes& codes,
-                   std::uint32_t& lastTime) {
+                   ReaderState& state) {
   std::uint8_t type = event[0] & 0x7f;
   if (type >= kButtonPress && type <= kMotionNotify) {
-    lastTime = read32(&event[4]);
+    state.lastTime = read32(&event[4]);
+    if (type == kButtonPress) {
+      event[31] = state.pressDevice ? (*state.pressDevice | kKnownSource) : 0;
+      state.pressDevice.reset();
+    }
     return true;
   }
   if (!codes.present) return false;
   if (type == codes.motion || type == codes.buttonPress) {
-    lastTime = read32(&event[4]);
-    return type == codes.buttonPress;
+    state.lastTime = read32(&event[4]);
+    if (type == codes.buttonPress) state.pressDevice = event[31] & kDeviceIdBits;
+    return false;
   }
   if (type != codes.valuator) return false;
   std::uint8_t count = event[6], first = event[7];
   if (first + count <= 2) return false;
-  std::memcpy(&event[2], &lastTime, sizeof lastTime);
+  std::memcpy(&event[2], &state.lastTime, sizeof state.lastTime);
   return true;
+}
+
+std::optional<std::uint8_t> pressSource(std::span<const std::uint8_t, 32> core) {
+  if ((core[0] & 0x7f) != kButtonPress || !(core[31] & kKnownSource)) return std::nullopt;
+  return static_cast<std::uint8_t>(core[31] & kDeviceIdBits);
 }
 
 std::optional<ValuatorEvent> readValuatorEvent(std::span<const std::uint8_t, 32> event,
@@ -76,12 +87,6 @@ std::optional<ValuatorEvent> readValuatorEvent(std::span<const std::uint8_t, 32>
     v.values[i] = static_cast<std::int32_t>(read32(&event[8 + 4 * i]));
   }
   return v;
-}
-
-std::optional<DeviceButtonEvent> readDeviceButton(std::span<const std::uint8_t, 32> event,
-                                                  const DeviceEventCodes& codes) {
-  if (!codes.present || (event[0] & 0x7f) != codes.buttonPress) return std::nullopt;
-  return DeviceButtonEvent{static_cast<std::uint8_t>(event[31] & kDeviceIdBits), event[1]};
 }
 
 ScrollClasses readScrollClasses(std::span<const std::uint8_t> classes, int count) {

@@ -60,54 +60,65 @@ TEST(DeviceDecode, CodesFollowTheFirstEvent) {
 
 // What the reader queues of a stream as the server records it: the slave's
 // events, the core event, the master's copies.
-TEST(DeviceDecode, ReaderQueuesScrollValuatorsWithTheirTimeAndDropsPlainMotion) {
+TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
   struct Case {
     const char* what;
     Bytes in;
     bool queued;
+    std::optional<std::uint8_t> source = std::nullopt;  // of a core press
   };
   const Case cases[] = {
       {"slave motion", pointerEvent(71, 0, 1000, 6 | kMoreEvents), false},
       {"its x", valuatorEvent(6, 0, {645}), false},
       {"core motion", coreEvent(6, 1000), true},
+      {"master's motion", pointerEvent(71, 0, 1000, 2 | kMoreEvents), false},
       {"master's x and y", valuatorEvent(2, 0, {645, 400}), false},
       {"slave scroll motion", pointerEvent(71, 0, 2000, 6 | kMoreEvents), false},
       {"its scroll valuator", valuatorEvent(6, 3, {120}), true},
-      {"slave press", pointerEvent(69, 5, 2000, 6), true},
-      {"core press", coreEvent(4, 2000), true},
+      {"slave press", pointerEvent(69, 5, 2000, 6), false},
+      {"core press", coreEvent(4, 2000), true, 6},
+      {"master's press", pointerEvent(69, 5, 2000, 2), false},
+      {"core release", coreEvent(5, 2000), true},
+      {"XTest's press", pointerEvent(69, 4, 2500, 4), false},
+      {"its core press", coreEvent(4, 2500), true, 4},
+      {"a core press with no press of a device before it", coreEvent(4, 2600), true},
       {"touchpad motion", pointerEvent(71, 0, 3000, 7 | kMoreEvents), false},
       {"both scroll valuators", valuatorEvent(7, 2, {0, 841}), true},
       {"x, y and a third valuator", valuatorEvent(7, 0, {1, 2, 3}), true},
       {"a release", pointerEvent(70, 5, 3000, 6), false},
       {"a key", pointerEvent(67, 38, 3000, 6), false},
   };
-  std::uint32_t lastTime = 0;
+  ReaderState state;
   std::uint32_t wantTime = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes e = c.in;
-    if (c.in[0] != kFirst) std::memcpy(&wantTime, &c.in[4], 4);
-    EXPECT_EQ(admitRecorded(e, kCodes, lastTime), c.queued);
+    if (c.in[0] != kFirst && c.in[0] != 70 && c.in[0] != 67) std::memcpy(&wantTime, &c.in[4], 4);
+    EXPECT_EQ(admitRecorded(e, kCodes, state), c.queued);
     if (!c.queued) continue;
     if (c.in[0] == kFirst) {
       auto v = readValuatorEvent(e, kCodes);
       ASSERT_TRUE(v);
       EXPECT_EQ(v->time, wantTime) << "the time of the event it follows";
-    } else {
-      EXPECT_EQ(e, c.in) << "queued as it came";
+      continue;
     }
+    EXPECT_EQ(pressSource(e), c.source);
+    EXPECT_TRUE(std::equal(e.begin(), e.begin() + 31, c.in.begin())) << "the event itself as it came";
   }
 }
 
 TEST(DeviceDecode, WithoutXInputOnlyCoreEventsAreQueued) {
-  std::uint32_t lastTime = 0;
-  Bytes core = coreEvent(4, 5), valuator = valuatorEvent(6, 3, {120});
-  EXPECT_TRUE(admitRecorded(core, {}, lastTime));
-  EXPECT_FALSE(admitRecorded(valuator, {}, lastTime));
+  ReaderState state;
+  Bytes press = pointerEvent(69, 4, 1, 6), core = coreEvent(4, 5),
+        valuator = valuatorEvent(6, 3, {120});
+  EXPECT_FALSE(admitRecorded(press, {}, state));
+  EXPECT_TRUE(admitRecorded(core, {}, state));
+  EXPECT_EQ(pressSource(core), std::nullopt);
+  EXPECT_FALSE(admitRecorded(valuator, {}, state));
   EXPECT_FALSE(readValuatorEvent(valuator, {}));
 }
 
-TEST(DeviceDecode, ReadsValuatorsAndPresses) {
+TEST(DeviceDecode, ReadsValuatorEvents) {
   Bytes six = valuatorEvent(9 | kMoreEvents, 2, {-1, 2, -3, 4, -2147483647 - 1, 2147483647});
   std::uint32_t time = 0xfffffff0u;
   std::memcpy(&six[2], &time, 4);
@@ -124,13 +135,9 @@ TEST(DeviceDecode, ReadsValuatorsAndPresses) {
   EXPECT_FALSE(readValuatorEvent(none, kCodes));
   EXPECT_FALSE(readValuatorEvent(seven, kCodes));
   EXPECT_FALSE(readValuatorEvent(coreEvent(6, 1), kCodes));
-
-  auto press = readDeviceButton(pointerEvent(69, 4, 1, 12 | kMoreEvents), kCodes);
-  ASSERT_TRUE(press);
-  EXPECT_EQ(press->device, 12);
-  EXPECT_EQ(press->detail, 4);
-  EXPECT_FALSE(readDeviceButton(pointerEvent(70, 4, 1, 12), kCodes));
-  EXPECT_FALSE(readDeviceButton(coreEvent(4, 1), kCodes));
+  Bytes motion = coreEvent(6, 1);
+  motion[31] = 0x86;
+  EXPECT_EQ(pressSource(motion), std::nullopt) << "only a press names a device";
 }
 
 // XInput 2 device classes as XIQueryDevice lists them.
