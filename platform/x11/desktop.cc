@@ -661,9 +661,8 @@ void controlEvents(bool read) {
 
 // Reads every RECORD reply that has arrived on the data connection and
 // appends its events to `batch`, in order, as admitRecorded() lets them
-// through, and sets `started` at the
-// stream's StartOfData; false once the stream has ended or its connection
-// broke. Reader thread.
+// through, and sets `started` at the stream's StartOfData; false once the
+// stream has ended or its connection broke. Reader thread.
 bool readRecord(std::vector<x11::RawEvent>& batch, bool& started, x11::ReaderState& state) {
   // Every client gets MappingNotify, this connection too; it is read on the
   // control connection, and the copies here would only pile up in XCB.
@@ -887,7 +886,8 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   if (hasXwaylandExtension(xwayland)) return std::nullopt;
   if (!hasExtension(control, &xcb_record_id) || !data) return std::nullopt;
 
-  // Flight 2: the input devices, the monitors and the recording context.
+  // Flight 2: the input devices, the monitors and, once the devices say
+  // whether any scrolls smoothly, the recording context.
   std::optional<xcb_input_list_input_devices_cookie_t> devices;
   std::optional<xcb_input_xi_query_device_cookie_t> xiDevices;
   if (hasExtension(control, &xcb_input_id)) {

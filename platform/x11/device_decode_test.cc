@@ -40,7 +40,7 @@ Bytes valuatorEvent(std::uint8_t device, std::uint8_t first, std::vector<std::in
   b[4] = 0x10, b[5] = 0x00;  // state
   b[6] = static_cast<std::uint8_t>(values.size());
   b[7] = first;
-  std::memcpy(&b[8], values.data(), 4 * std::min<std::size_t>(values.size(), 6));
+  if (!values.empty()) std::memcpy(&b[8], values.data(), 4 * std::min<std::size_t>(values.size(), 6));
   return b;
 }
 
