@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -119,9 +120,10 @@ TEST_F(RigScroll, WheelNotchesAreFortyAndHalfNotchesTwentyOnceEach) {
     std::function<void()> act;
     Amounts want;
   } cases[] = {
+      // First, so that the first half notch after start-up counts too.
+      {"two half notches up", [&] { mouse.wheelHiRes(60), mouse.wheelHiRes(60); }, {-20.0, -20.0}},
       {"a notch up", [&] { mouse.wheel(1); }, {-40.0}},
       {"a notch down", [&] { mouse.wheel(-1); }, {40.0}},
-      {"two half notches up", [&] { mouse.wheelHiRes(60), mouse.wheelHiRes(60); }, {-20.0, -20.0}},
       {"two half notches down", [&] { mouse.wheelHiRes(-60), mouse.wheelHiRes(-60); },
        {20.0, 20.0}},
       {"three notches down in one frame", [&] { mouse.wheel(-3); }, {120.0}},
@@ -151,6 +153,9 @@ TEST_F(RigScroll, TouchpadAmountsAddUpToWhatTheValuatorMoved) {
       sum += dy;
     }
     EXPECT_GT(got.size(), 3u);
+    std::printf("[ figures  ] %+.0f mm on the touchpad: the valuator moved %.1f units, %zu wheel "
+                "records adding up to %.1f\n",
+                c.dyMm, moved, got.size(), sum);
     // Each value is truncated to a unit, each amount rounded to 0.1.
     double slack = 40.0 / 120 + 0.05 * static_cast<double>(got.size());
     EXPECT_NEAR(sum, 40 * moved / 120, slack);
