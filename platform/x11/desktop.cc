@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "platform/x11/connection.h"
+#include "platform/x11/device_decode.h"
 #include "platform/x11/pointer_decode.h"
 #include "platform/x11/record_queue.h"
 #include "platform/x11/screen_decode.h"
@@ -100,6 +102,30 @@ std::size_t buttonMapSize = 0;
 // QueryPointer's mask, for a button already held when the tool starts.
 x11::ButtonsDown buttonsDown;
 bool buttonsSeeded = false;
+
+// The XInput 1 event codes; set before the reader thread starts, read-only
+// afterwards.
+x11::DeviceEventCodes deviceCodes;
+std::uint8_t inputOpcode = 0;  // the XInput extension's major opcode, for its XI2 events
+
+// Vertical scrolling of each attached slave pointer, by device id (XInput 1
+// events carry seven bits of it), and the master devices, whose copies of
+// their slaves' events are left aside. Kept current on hierarchy and
+// device-changed events.
+constexpr std::size_t kDeviceIds = 128;
+std::array<std::optional<x11::DeviceScroll>, kDeviceIds> scrollDevices;
+std::bitset<kDeviceIds> masterDevices;
+bool anyScrollClass = false;  // some device has had a vertical scroll class
+
+// The recording context, and whether it records the device events too:
+// only once some device has a vertical scroll class, since they multiply
+// what the server sends for every motion by five.
+xcb_record_context_t recordContext = 0;
+bool recordingDevices = false;
+
+// Where the last recorded core event had the pointer: a scroll step carries
+// no position of its own.
+std::optional<CGPoint> lastPosition;
 
 // Server clock minus local monotonic clock, in milliseconds.
 std::int64_t serverOffsetMs = 0;
@@ -303,6 +329,92 @@ bool hasXwaylandDevices(xcb_input_list_input_devices_cookie_t cookie) {
   return false;
 }
 
+// Announces XInput 2.2 (scroll classes came with 2.1), asks for every
+// device, and selects on the root the events that keep the scroll classes
+// current: devices that come, go, are attached or floated, and class
+// changes. REQUIRES: the server has XInput. A server without XInput 2 answers
+// the query with an error, and the recorder then knows no scroll classes.
+xcb_input_xi_query_device_cookie_t askDevices() {
+  xcb_discard_reply(control, xcb_input_xi_query_version(control, 2, 2).sequence);
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t bits;
+  } mask{{XCB_INPUT_DEVICE_ALL, 1},
+         XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED};
+  xcb_input_xi_select_events(control, rootScreen->root, 1, &mask.head);
+  return xcb_input_xi_query_device(control, XCB_INPUT_DEVICE_ALL);
+}
+
+void recordDeviceEvents();
+
+// Takes the devices of an XIQueryDevice answer into the table: masters
+// aside, attached slave pointers with their scroll classes. With
+// `valuesAsBase`, which start-up gives because it asks before recording
+// begins, each vertical scroll valuator's value now is the base of its first
+// recorded change; otherwise the stream's own first value will be.
+void takeDevices(xcb_input_xi_query_device_cookie_t cookie, bool valuesAsBase) {
+  x11::Reply<xcb_input_xi_query_device_reply_t> reply(
+      xcb_input_xi_query_device_reply(control, cookie, nullptr));
+  if (!reply) return;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem;
+       xcb_input_xi_device_info_next(&it)) {
+    const xcb_input_xi_device_info_t* info = it.data;
+    if (info->deviceid >= kDeviceIds) continue;
+    std::uint16_t type = info->type;
+    masterDevices.set(info->deviceid, type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER ||
+                                          type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD);
+    std::optional<x11::DeviceScroll>& device = scrollDevices[info->deviceid];
+    device.reset();
+    // A floating slave moves no pointer and makes no core events.
+    if (type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER) continue;
+    const auto* start =
+        reinterpret_cast<const std::uint8_t*>(xcb_input_xi_device_info_classes_iterator(info).data);
+    const auto* end = reinterpret_cast<const std::uint8_t*>(info) +
+                      xcb_input_xi_device_info_sizeof(info);
+    device.emplace();
+    device->classes = x11::readScrollClasses(
+        {start, static_cast<std::size_t>(std::max<std::ptrdiff_t>(end - start, 0))},
+        info->num_classes);
+    if (valuesAsBase && device->classes.value) {
+      device->last = static_cast<std::int64_t>(std::trunc(*device->classes.value));
+    }
+    anyScrollClass = anyScrollClass || device->classes.vertical;
+  }
+  if (anyScrollClass) recordDeviceEvents();
+}
+
+// A device came, went or changed its place: each one named in the event is
+// asked for afresh, and its scroll valuator's next value is a base again.
+void hierarchyChanged(const xcb_input_hierarchy_event_t* ev) {
+  std::vector<xcb_input_xi_query_device_cookie_t> asked;
+  for (auto it = xcb_input_hierarchy_infos_iterator(ev); it.rem; xcb_input_hierarchy_info_next(&it)) {
+    const xcb_input_hierarchy_info_t* info = it.data;
+    if (!info->flags || info->deviceid >= kDeviceIds) continue;
+    scrollDevices[info->deviceid].reset();
+    masterDevices.reset(info->deviceid);
+    constexpr std::uint32_t kGone =
+        XCB_INPUT_HIERARCHY_MASK_MASTER_REMOVED | XCB_INPUT_HIERARCHY_MASK_SLAVE_REMOVED;
+    if (info->flags & kGone) continue;
+    asked.push_back(xcb_input_xi_query_device(control, info->deviceid));
+  }
+  for (xcb_input_xi_query_device_cookie_t cookie : asked) takeDevices(cookie, false);
+}
+
+// A slave pointer's classes changed: they come with the event. A master's
+// switch to another slave changes nothing here, since only slaves count.
+void deviceChanged(const xcb_input_device_changed_event_t* ev) {
+  if (ev->reason != XCB_INPUT_CHANGE_REASON_DEVICE_CHANGE || ev->deviceid >= kDeviceIds) return;
+  std::optional<x11::DeviceScroll>& device = scrollDevices[ev->deviceid];
+  if (!device) return;
+  // XCB puts the full sequence number after the 32 bytes of the event; the
+  // classes follow it.
+  const auto* classes = reinterpret_cast<const std::uint8_t*>(ev + 1);
+  device.emplace();
+  device->classes = x11::readScrollClasses({classes, std::size_t{ev->length} * 4}, ev->num_classes);
+  anyScrollClass = anyScrollClass || device->classes.vertical;
+  if (anyScrollClass) recordDeviceEvents();
+}
+
 // Asks for the RandR monitors, for their names; nothing without RandR,
 // whose requests would make libxcb close the connection.
 std::optional<xcb_randr_get_monitors_cookie_t> askMonitors() {
@@ -345,18 +457,54 @@ struct PendingContext {
   xcb_void_cookie_t created{};
 };
 
-// Asks for a RECORD context of every client's device events from
-// ButtonPress to `last`; the answer is taken by enableContext().
-PendingContext askContext(std::uint8_t last) {
+// The ranges of a RECORD context: every client's core pointer events
+// (ButtonPress to MotionNotify) and, `withDevices`, the XInput 1 events that
+// carry each device's valuators and presses (DeviceValuator,
+// DeviceButtonPress, DeviceMotionNotify; not the key events between them).
+// Gives how many of the four it filled.
+std::uint32_t recordRanges(bool withDevices, xcb_record_range_t (&ranges)[4]) {
+  std::uint32_t count = 0;
+  auto add = [&](std::uint8_t first, std::uint8_t last) {
+    ranges[count] = {};
+    ranges[count].device_events.first = first;
+    ranges[count].device_events.last = last;
+    ++count;
+  };
+  add(XCB_BUTTON_PRESS, XCB_MOTION_NOTIFY);
+  if (withDevices && deviceCodes.present) {
+    add(deviceCodes.valuator, deviceCodes.valuator);
+    add(deviceCodes.buttonPress, deviceCodes.buttonPress);
+    add(deviceCodes.motion, deviceCodes.motion);
+  }
+  return count;
+}
+
+// Asks for a RECORD context of every client's events in recordRanges(),
+// with the device events only when some device scrolls smoothly; the answer
+// is taken by enableContext().
+PendingContext askContext() {
   PendingContext pending;
   pending.context = xcb_generate_id(control);
-  xcb_record_range_t range{};
-  range.device_events.first = XCB_BUTTON_PRESS;
-  range.device_events.last = last;
+  recordContext = pending.context;
+  recordingDevices = anyScrollClass && deviceCodes.present;
+  xcb_record_range_t ranges[4];
+  std::uint32_t count = recordRanges(recordingDevices, ranges);
   xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
-  pending.created =
-      xcb_record_create_context_checked(control, pending.context, 0, 1, 1, &clients, &range);
+  pending.created = xcb_record_create_context_checked(control, pending.context, 0, 1, count,
+                                                      &clients, ranges);
   return pending;
+}
+
+// Adds the device events to the context, enabled or not, once a device
+// that scrolls smoothly has come. The stream stays one: the server records
+// them from then on in its own order.
+void recordDeviceEvents() {
+  if (recordingDevices || !recordContext || !deviceCodes.present) return;
+  recordingDevices = true;
+  xcb_record_range_t ranges[4];
+  std::uint32_t count = recordRanges(true, ranges);
+  xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+  xcb_record_register_clients(control, recordContext, 0, 1, count, &clients, ranges);
 }
 
 // Enables the context, once the server has made it, on `on`: a connection of
@@ -460,18 +608,62 @@ void waitForRecording() {
 }
 
 void controlEvent(const xcb_generic_event_t* ev) {
+  if ((ev->response_type & 0x7f) == XCB_GE_GENERIC) {
+    auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(ev);
+    if (generic->extension != inputOpcode || inputOpcode == 0) return;
+    if (generic->event_type == XCB_INPUT_HIERARCHY) {
+      hierarchyChanged(reinterpret_cast<const xcb_input_hierarchy_event_t*>(ev));
+    } else if (generic->event_type == XCB_INPUT_DEVICE_CHANGED) {
+      deviceChanged(reinterpret_cast<const xcb_input_device_changed_event_t*>(ev));
+    }
+    return;
+  }
   if ((ev->response_type & 0x7f) != XCB_MAPPING_NOTIFY) return;
   auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(ev);
   if (notify->request == XCB_MAPPING_POINTER) loadPointerMapping();
 }
 
-void deliver(const x11::CoreEvent& core) {
+void handOn(const Event& event) {
+  if (event.type >= 64 || !((globalMask >> event.type) & 1)) return;
+  globalHandler(event);
+}
+
+// Whether a core press is one the server made up from a slave's scrolling
+// that has been written as precise amounts already. The slave's own press
+// comes just before the core press in the stream (the master's copy after
+// it), and the reader thread has written its device into the core press.
+bool madeUpPress(const x11::CoreEvent& core, const x11::RawEvent& raw) {
+  std::optional<std::uint8_t> source = x11::pressSource(raw);
+  if (!source || masterDevices.test(*source)) return false;
+  const std::optional<x11::DeviceScroll>& device = scrollDevices[*source];
+  return device && x11::madeUpFromScrolling(*device, core.detail);
+}
+
+void deliver(const x11::CoreEvent& core, const x11::RawEvent& raw) {
+  lastPosition = CGPoint{static_cast<double>(core.rootX), static_cast<double>(core.rootY)};
+  bool madeUp = madeUpPress(core, raw);
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
   auto event = x11::toEvent(core, map, buttonsDown, eventSeconds(core.time));
   x11::trackButton(buttonsDown, core);
   buttonsSeeded = true;  // the stream now says which buttons are held
-  if (!event || event->type >= 64 || !((globalMask >> event->type) & 1)) return;
-  globalHandler(*event);
+  if (event && !madeUp) handOn(*event);
+}
+
+// A change of a slave pointer's vertical scroll valuator is one precise
+// wheel event, at the position of the last core event; the server's order
+// is kept, since it comes from the same stream.
+void deliverScroll(const x11::ValuatorEvent& valuators) {
+  std::optional<x11::DeviceScroll>& device = scrollDevices[valuators.device];
+  if (!device) return;
+  std::optional<double> dy = x11::scrollStep(*device, valuators);
+  if (!dy) return;
+  Event event;
+  event.timestamp = eventSeconds(valuators.time);
+  event.type = kScrollWheel;
+  event.location = lastPosition;
+  event.hasPreciseScrollingDeltas = true;
+  event.scrollingDeltaY = -*dy;  // the wheel record's amount is its negation
+  handOn(event);
 }
 
 
@@ -486,10 +678,10 @@ void controlEvents(bool read) {
 }
 
 // Reads every RECORD reply that has arrived on the data connection and
-// appends its events to `batch`, in order, and sets `started` at the
-// stream's StartOfData; false once the stream has ended or its connection
-// broke. Reader thread.
-bool readRecord(std::vector<x11::RawEvent>& batch, bool& started) {
+// appends its events to `batch`, in order, as admitRecorded() lets them
+// through, and sets `started` at the stream's StartOfData; false once the
+// stream has ended or its connection broke. Reader thread.
+bool readRecord(std::vector<x11::RawEvent>& batch, bool& started, x11::ReaderState& state) {
   // Every client gets MappingNotify, this connection too; it is read on the
   // control connection, and the copies here would only pile up in XCB.
   while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(data)) std::free(raw);
@@ -507,6 +699,7 @@ bool readRecord(std::vector<x11::RawEvent>& batch, bool& started) {
       for (std::size_t at = 0; at + 32 <= size; at += 32) {
         x11::RawEvent& e = batch.emplace_back();
         std::copy(bytes + at, bytes + at + 32, e.begin());
+        if (!x11::admitRecorded(e, deviceCodes, state)) batch.pop_back();
       }
     } else if (reply->category == kStartOfData) {
       started = true;
@@ -565,6 +758,7 @@ void queueBatch(const std::vector<x11::RawEvent>& batch, bool started, bool ende
 void readStream() {
   std::vector<x11::RawEvent> batch;
   batch.reserve(256);
+  x11::ReaderState state;
   for (bool ended = false; !ended;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(data), POLLIN, 0},
                      {wake && !wakeLazily ? xcb_get_file_descriptor(wake) : -1, POLLIN, 0}};
@@ -572,7 +766,7 @@ void readStream() {
     bool drainWake = fds[1].revents || (wakeLazily && fds[0].revents);
     if (drainWake && wake && dropWakeEvents() >= kLazyWakeLimit) wakeLazily = false;
     bool started = false;
-    if (fds[0].revents && !readRecord(batch, started)) ended = true;
+    if (fds[0].revents && !readRecord(batch, started, state)) ended = true;
     if (batch.empty() && !started && !ended) continue;
     queueBatch(batch, started, ended);
     batch.clear();
@@ -591,7 +785,11 @@ std::optional<x11::RawEvent> takeRecorded() {
 // Hands every queued event to the monitor, oldest first.
 void deliverRecorded() {
   while (std::optional<x11::RawEvent> raw = takeRecorded()) {
-    if (std::optional<x11::CoreEvent> core = x11::readCoreEvent(*raw)) deliver(*core);
+    if (std::optional<x11::CoreEvent> core = x11::readCoreEvent(*raw)) {
+      deliver(*core, *raw);
+    } else if (std::optional<x11::ValuatorEvent> v = x11::readValuatorEvent(*raw, deviceCodes)) {
+      deliverScroll(*v);
+    }
   }
 }
 
@@ -709,15 +907,25 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   if (hasXwaylandExtension(xwayland)) return std::nullopt;
   if (!hasExtension(control, &xcb_record_id) || !data) return std::nullopt;
 
-  // Flight 2: the input devices, the monitors and the recording context.
+  // Flight 2: the input devices, the monitors and, once the devices say
+  // whether any scrolls smoothly, the recording context.
   std::optional<xcb_input_list_input_devices_cookie_t> devices;
-  if (hasExtension(control, &xcb_input_id)) devices = xcb_input_list_input_devices(control);
+  std::optional<xcb_input_xi_query_device_cookie_t> xiDevices;
+  if (hasExtension(control, &xcb_input_id)) {
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(control, &xcb_input_id);
+    inputOpcode = input->major_opcode;
+    deviceCodes = x11::deviceEventCodes(input->first_event);
+    devices = xcb_input_list_input_devices(control);
+    xiDevices = askDevices();
+  }
   std::optional<xcb_randr_get_monitors_cookie_t> monitors = askMonitors();
   std::optional<xcb_sync_list_system_counters_cookie_t> counters;
   if (hasExtension(control, &xcb_sync_id)) counters = xcb_sync_list_system_counters(control);
-  PendingContext context = askContext(XCB_MOTION_NOTIFY);
   sendClockSample();
   if (devices && hasXwaylandDevices(*devices)) return std::nullopt;
+  // Asked before recording begins, so the valuators' values are bases.
+  if (xiDevices) takeDevices(*xiDevices, true);
+  PendingContext context = askContext();
   std::vector<xcb_get_atom_name_cookie_t> monitorNames = askMonitorNames(monitors);
   if (wake) armWake(counters ? idleCounter(*counters) : std::nullopt);
   mainWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,0 +1,144 @@
+// Decoding recorded XInput device events and device scroll classes.
+#include "platform/x11/device_decode.h"
+
+#include <cstring>
+
+namespace platform::x11 {
+
+namespace {
+
+constexpr std::uint8_t kButtonPress = 4;
+constexpr std::uint8_t kMotionNotify = 6;
+
+// XInput 2 class types, and the scroll types of a scroll class.
+constexpr std::uint16_t kValuatorClass = 2;
+constexpr std::uint16_t kScrollClass = 3;
+constexpr std::uint16_t kScrollVertical = 1;
+constexpr std::uint16_t kScrollHorizontal = 2;
+
+constexpr std::uint8_t kDeviceIdBits = 0x7f;  // the top bit says more events follow
+constexpr std::uint8_t kKnownSource = 0x80;   // in a queued core press: a device is named
+
+std::uint16_t read16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint32_t read32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A 32.32 fixed-point number: a signed integral part, then the fraction.
+double readFixed(const std::uint8_t* p) {
+  auto integral = static_cast<std::int32_t>(read32(p));
+  return static_cast<double>(integral) + static_cast<double>(read32(p + 4)) / 4294967296.0;
+}
+
+}  // namespace
+
+DeviceEventCodes deviceEventCodes(std::uint8_t firstEvent) {
+  if (firstEvent == 0) return {};
+  return {true, firstEvent, static_cast<std::uint8_t>(firstEvent + 3),
+          static_cast<std::uint8_t>(firstEvent + 5)};
+}
+
+bool admitRecorded(std::span<std::uint8_t, 32> event, const DeviceEventCodes& codes,
+                   ReaderState& state) {
+  std::uint8_t type = event[0] & 0x7f;
+  if (type >= kButtonPress && type <= kMotionNotify) {
+    state.lastTime = read32(&event[4]);
+    if (type == kButtonPress) {
+      event[31] = state.pressDevice ? (*state.pressDevice | kKnownSource) : 0;
+      state.pressDevice.reset();
+    }
+    return true;
+  }
+  if (!codes.present) return false;
+  if (type == codes.motion || type == codes.buttonPress) {
+    state.lastTime = read32(&event[4]);
+    if (type == codes.buttonPress) state.pressDevice = event[31] & kDeviceIdBits;
+    return false;
+  }
+  if (type != codes.valuator) return false;
+  std::uint8_t count = event[6], first = event[7];
+  if (first + count <= 2) return false;
+  std::memcpy(&event[2], &state.lastTime, sizeof state.lastTime);
+  return true;
+}
+
+std::optional<std::uint8_t> pressSource(std::span<const std::uint8_t, 32> core) {
+  if ((core[0] & 0x7f) != kButtonPress || !(core[31] & kKnownSource)) return std::nullopt;
+  return static_cast<std::uint8_t>(core[31] & kDeviceIdBits);
+}
+
+std::optional<ValuatorEvent> readValuatorEvent(std::span<const std::uint8_t, 32> event,
+                                               const DeviceEventCodes& codes) {
+  if (!codes.present || (event[0] & 0x7f) != codes.valuator) return std::nullopt;
+  ValuatorEvent v;
+  v.device = event[1] & kDeviceIdBits;
+  v.time = read32(&event[2]);
+  v.count = event[6];
+  v.first = event[7];
+  if (v.count < 1 || v.count > v.values.size()) return std::nullopt;
+  for (std::size_t i = 0; i < v.count; ++i) {
+    v.values[i] = static_cast<std::int32_t>(read32(&event[8 + 4 * i]));
+  }
+  return v;
+}
+
+ScrollClasses readScrollClasses(std::span<const std::uint8_t> classes, int count) {
+  ScrollClasses found;
+  // Valuator values by number, for the vertical scroll valuator's value,
+  // whichever of the two classes comes first.
+  std::optional<double> values[256];
+  std::size_t at = 0;
+  for (int i = 0; i < count && at + 4 <= classes.size(); ++i) {
+    const std::uint8_t* c = classes.data() + at;
+    std::uint16_t type = read16(c);
+    std::size_t size = std::size_t{read16(c + 2)} * 4;
+    if (size < 4 || at + size > classes.size()) break;
+    if (type == kValuatorClass && size >= 44) {
+      values[read16(c + 6) & 0xff] = readFixed(c + 28);
+    } else if (type == kScrollClass && size >= 24) {
+      std::uint16_t number = read16(c + 6);
+      std::uint16_t scrollType = read16(c + 8);
+      double increment = readFixed(c + 16);
+      if (scrollType == kScrollVertical && increment != 0 && !found.vertical) {
+        found.vertical = number;
+        found.increment = increment;
+      } else if (scrollType == kScrollHorizontal && increment != 0) {
+        found.horizontal = true;
+      }
+    }
+    at += size;
+  }
+  if (found.vertical) found.value = values[*found.vertical & 0xff];
+  return found;
+}
+
+std::optional<double> scrollStep(DeviceScroll& device, const ValuatorEvent& event) {
+  if (!device.classes.vertical) return std::nullopt;
+  int index = int{*device.classes.vertical} - int{event.first};
+  if (index < 0 || index >= event.count) return std::nullopt;
+  std::int64_t value = event.values[static_cast<std::size_t>(index)];
+  std::optional<std::int64_t> base = device.last;
+  device.last = value;
+  if (!base) {
+    device.lastWritten = false;
+    return std::nullopt;
+  }
+  if (value == *base) return std::nullopt;
+  device.lastWritten = true;
+  return 40.0 * static_cast<double>(value - *base) / device.classes.increment;
+}
+
+bool madeUpFromScrolling(const DeviceScroll& device, std::uint8_t detail) {
+  if (detail == 4 || detail == 5) return device.classes.vertical && device.lastWritten;
+  if (detail == 6 || detail == 7) return device.classes.horizontal;
+  return false;
+}
+
+}  // namespace platform::x11
