@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/x11/wire.h"
+
 namespace platform::x11 {
 
 namespace {
@@ -18,18 +20,6 @@ constexpr std::uint16_t kScrollHorizontal = 2;
 
 constexpr std::uint8_t kDeviceIdBits = 0x7f;  // the top bit says more events follow
 constexpr std::uint8_t kKnownSource = 0x80;   // in a queued core press: a device is named
-
-std::uint16_t read16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-std::uint32_t read32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // A 32.32 fixed-point number: a signed integral part, then the fraction.
 double readFixed(const std::uint8_t* p) {

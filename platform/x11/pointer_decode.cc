@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/x11/wire.h"
+
 namespace platform::x11 {
 
 namespace {
@@ -13,18 +15,6 @@ constexpr std::uint8_t kMotionNotify = 6;
 
 constexpr std::uint16_t kButton1Mask = 0x100;  // QueryPointer's mask: bit 7 + n for button n
 constexpr int kMaskedButtons = 5;
-
-std::uint16_t read16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-std::uint32_t read32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace
 

@@ -5,15 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/x11/wire.h"
+
 namespace platform::x11 {
 
 namespace {
-
-std::uint32_t read32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 bool validUtf8(std::string_view s) {
   std::size_t i = 0;
