@@ -378,6 +378,30 @@ std::string desktopIdOf(std::string_view fileOrId) {
   return std::string(fileOrId);
 }
 
+namespace {
+
+// Hands take(key, value) each key=value line of the file's [Desktop Entry]
+// group, both trimmed, in order, until take says it has what it wants.
+template <typename Take>
+void forEachEntryLine(std::string_view file, Take take) {
+  bool inEntry = false;
+  while (!file.empty()) {
+    std::size_t end = file.find('\n');
+    std::string_view line = trim(file.substr(0, end));
+    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (!inEntry || eq == std::string_view::npos) continue;
+    if (take(trim(line.substr(0, eq)), trim(line.substr(eq + 1)))) return;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> desktopEntryName(std::string_view file, std::string_view locale) {
   // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part in matching.
   std::string_view lang = locale, country, modifier;
@@ -403,54 +427,35 @@ std::optional<std::string> desktopEntryName(std::string_view file, std::string_v
   }
   std::optional<std::string> best;
   std::size_t bestRank = wanted.size() + 1;
-  bool inEntry = false;
-  while (!file.empty()) {
-    std::size_t end = file.find('\n');
-    std::string_view line = trim(file.substr(0, end));
-    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (!inEntry || eq == std::string_view::npos) continue;
-    std::string_view key = trim(line.substr(0, eq));
+  forEachEntryLine(file, [&](std::string_view key, std::string_view value) {
     std::size_t rank;
     if (key == "Name") {
       rank = wanted.size();
     } else if (key.starts_with("Name[") && key.ends_with("]")) {
       std::string_view tag = key.substr(5, key.size() - 6);
       auto it = std::find(wanted.begin(), wanted.end(), tag);
-      if (it == wanted.end()) continue;
+      if (it == wanted.end()) return false;
       rank = static_cast<std::size_t>(it - wanted.begin());
     } else {
-      continue;
+      return false;
     }
     if (rank < bestRank) {
       bestRank = rank;
-      best = unescapeDesktopValue(trim(line.substr(eq + 1)));
+      best = unescapeDesktopValue(value);
     }
-  }
+    return false;
+  });
   return best;
 }
 
 std::optional<std::string> desktopEntryValue(std::string_view file, std::string_view key) {
-  bool inEntry = false;
-  while (!file.empty()) {
-    std::size_t end = file.find('\n');
-    std::string_view line = trim(file.substr(0, end));
-    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (!inEntry || eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
-    return unescapeDesktopValue(trim(line.substr(eq + 1)));
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  forEachEntryLine(file, [&](std::string_view k, std::string_view value) {
+    if (k != key) return false;
+    found = unescapeDesktopValue(value);
+    return true;
+  });
+  return found;
 }
 
 std::optional<std::string> environValue(std::string_view environ, std::string_view key) {
