@@ -80,18 +80,6 @@ std::string tail(const std::string& text, int lines) {
   return text.substr(at);
 }
 
-// Asks the process to end, and kills it when it has not within a few seconds.
-void stopProcess(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (double deadline = monotonicNow() + 3; monotonicNow() < deadline;) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(5ms);  // waiting for another process to exit
-  }
-  ::kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // Runs argv with the environment given; standard streams go to /dev/null,
 // or standard error to `errPath`, and descriptor `keep` stays open as 3.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -885,14 +885,6 @@ TEST_F(Faults, InputStormGivesOnlyWholeOrderedRecords) {
 
 // ---- Hostile windows for --windows ------------------------------------------
 
-xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_NONE;
-  free(r);
-  return a;
-}
-
 // The bytes of 32-bit items, as a format-32 property holds them.
 std::string words(const std::vector<std::uint32_t>& items) {
   return std::string(reinterpret_cast<const char*>(items.data()), items.size() * 4);
@@ -907,7 +899,7 @@ struct Prop {
 };
 
 void setProperty(xcb_connection_t* c, xcb_window_t w, const Prop& p) {
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, internAtom(c, p.name), internAtom(c, p.type),
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, p.name), atom(c, p.type),
                       p.format, static_cast<std::uint32_t>(p.bytes.size() / (p.format / 8)),
                       p.bytes.data());
 }

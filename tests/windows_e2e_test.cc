@@ -93,26 +93,6 @@ class Client {
   bool ready_ = false;
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name);
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_NONE;
-  free(r);
-  return a;
-}
-
-std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
-  auto cookie = xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16);
-  xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-  std::vector<uint32_t> values;
-  if (r && r->format == 32) {
-    auto* v = static_cast<uint32_t*>(xcb_get_property_value(r));
-    values.assign(v, v + xcb_get_property_value_length(r) / 4);
-  }
-  free(r);
-  return values;
-}
-
 std::vector<xcb_window_t> rootChildren(const XServer& server) {
   xcb_connection_t* c = server.connection();
   xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, server.root()), nullptr);

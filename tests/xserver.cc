@@ -162,12 +162,10 @@ XServer::XServer(std::vector<std::string> extraArgs) {
   }
 }
 
-namespace {
-
-// Asks the process to end, and makes it end when it has not within a few
-// seconds: a server caught in a loop of its own never gets to its SIGTERM
-// handler, and must not hold the test or stay behind spinning.
+// A server caught in a loop of its own never gets to its SIGTERM handler,
+// and must not hold the test or stay behind spinning.
 void stopProcess(pid_t pid) {
+  if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   for (double deadline = monotonicNow() + 3; monotonicNow() < deadline;) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return;
@@ -177,7 +175,25 @@ void stopProcess(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data());
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_NONE;
+  free(r);
+  return a;
+}
+
+std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  auto cookie = xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16);
+  xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+  std::vector<uint32_t> values;
+  if (r && r->format == 32) {
+    auto* v = static_cast<uint32_t*>(xcb_get_property_value(r));
+    values.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  free(r);
+  return values;
+}
 
 XServer::~XServer() {
   if (connection_) xcb_disconnect(connection_);

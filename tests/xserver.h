@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -162,5 +163,16 @@ DisplaySocket listenAsDisplay(int first, int last, int flags);
 
 // Path to the binary under test.
 const char* toolPath();
+
+// Asks the process to end with SIGTERM and reaps it, killing it when it has
+// not ended within a few seconds. Nothing for a pid of 0 or less.
+void stopProcess(pid_t pid);
+
+// The atom of that name, interned; XCB_NONE when the server gives none.
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name);
+
+// The 32-bit items of a window's property of any type, as the server has
+// them now; empty when it is missing or of another format.
+std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property);
 
 }  // namespace e2e
