@@ -24,19 +24,18 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "tests/xserver.h"
-
-extern char** environ;
 
 namespace e2e {
 
 namespace {
 
 constexpr double kWriteTimeoutSeconds = 2;
-constexpr double kStartTimeoutSeconds = 30;
+constexpr std::chrono::milliseconds kStartTimeout = 30s;
 // The server itself, run as root: not /usr/bin/Xorg, a shell script that
 // may hand over to a set-uid wrapper, and would carry the preloads too.
 constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
@@ -50,11 +49,6 @@ using Reply = std::unique_ptr<T, decltype(&freeReply<T>)>;
 template <typename T>
 Reply<T> reply(T* p) {
   return Reply<T>(p, &freeReply<T>);
-}
-
-int remainingMs(double deadline) {
-  double left = deadline - monotonicNow();
-  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
 }
 
 std::string readFile(const std::string& path) {
@@ -81,48 +75,28 @@ std::string tail(const std::string& text, int lines) {
 }
 
 // Runs argv with the environment given; standard streams go to /dev/null,
-// or standard error to `errPath`, and descriptor `keep` stays open as 3.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& errPath = "", int keep = -1) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  // A test that dies takes its rig with it: no Xorg is left holding a display.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  signal(SIGPIPE, SIG_DFL);
-  if (keep == 3) {
-    fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
-  } else if (keep >= 0) {
-    dup2(keep, 3);
-  }
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  int err = errPath.empty() ? null : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(err, 2);
-  for (int fd = keep >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execvpe(args[0], args.data(), envp.data());
-  _exit(127);
+// or standard error to `errPath`, and descriptor `keep` stays open as 3. A
+// test that dies takes its rig with it: no Xorg is left holding a display.
+pid_t spawnForRig(std::vector<std::string> argv, std::vector<std::string> env,
+                  const std::string& errPath = "", int keep = -1) {
+  Spawn child{std::move(argv), std::move(env)};
+  child.fd3 = keep;
+  child.endsWithTest = true;
+  int err = errPath.empty()
+                ? -1
+                : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err >= 0) child.err = err;
+  pid_t pid = spawn(child);
+  if (err >= 0) close(err);
+  return pid;
 }
 
 // This process's environment with the given entries set, and without
-// umockdev's variable: only Xorg is meant to live in the testbed.
-std::vector<std::string> environment(const std::vector<std::string>& set) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string key = entry.substr(0, entry.find('=') + 1);
-    if (key == "UMOCKDEV_DIR=" || key == "LD_PRELOAD=") continue;
-    bool replaced = false;
-    for (const std::string& s : set) replaced |= s.compare(0, key.size(), key) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  for (const std::string& s : set) env.push_back(s);
-  return env;
+// umockdev's variables: only Xorg is meant to live in the testbed.
+std::vector<std::string> rigEnvironment(std::map<std::string, std::string> set = {}) {
+  set.try_emplace("UMOCKDEV_DIR", "");
+  set.try_emplace("LD_PRELOAD", "");
+  return environment(set);
 }
 
 // Dummy video at 1280x800; input devices found through (emulated) udev, as
@@ -348,7 +322,8 @@ bool InputRig::start() {
   }
   // It also removes the rig's directory when it ends, should this process
   // die before its destructor runs.
-  testbed_ = spawn({INPUT_RIG_TESTBED, dir_}, environment({}), dir_ + "/testbed.stderr", pair[1]);
+  testbed_ = spawnForRig({INPUT_RIG_TESTBED, dir_}, rigEnvironment(), dir_ + "/testbed.stderr",
+                         pair[1]);
   close(pair[1]);
   testbedSocket_ = pair[0];
   std::string hello = receive(testbedSocket_, nullptr);
@@ -375,24 +350,16 @@ bool InputRig::start() {
   }
   // The mending library must come first: umockdev's own calls the C
   // library directly, past anything loaded after it.
-  std::vector<std::string> env = environment(
-      {"UMOCKDEV_DIR=" + root_,
-       std::string("LD_PRELOAD=") + INPUT_RIG_PRELOAD + ":" + UMOCKDEV_PRELOAD});
-  pid_ = spawn({kXorg, "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
+  std::vector<std::string> env = rigEnvironment(
+      {{"UMOCKDEV_DIR", root_},
+       {"LD_PRELOAD", std::string(INPUT_RIG_PRELOAD) + ":" + UMOCKDEV_PRELOAD}});
+  pid_ = spawnForRig({kXorg, "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
                 dir_ + "/xorg.conf.d", "-logfile", dir_ + "/Xorg.log", "-noreset", "-nolisten",
                 "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
-               env, dir_ + "/Xorg.stderr", fds[1]);
+                     env, dir_ + "/Xorg.stderr", fds[1]);
   close(fds[1]);
-  std::string number;
-  double deadline = monotonicNow() + kStartTimeoutSeconds;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char c;
-    if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    number.push_back(c);
-  }
-  close(fds[0]);
+  LineReader displayfd(fds[0]);
+  std::string number = displayfd.readLine(kStartTimeout).value_or("");
   if (number.empty()) {
     whyNot_ = "Xorg did not start; the end of its log:" + tail(log(), 25) +
               "\nits standard error:" + tail(readFile(dir_ + "/Xorg.stderr"), 10);
@@ -482,7 +449,7 @@ bool InputRig::unplug(InputDevice& device) {
 
 bool InputRig::startWindowManager() {
   if (!ok()) return false;
-  clients_.push_back(spawn({"openbox"}, environment({"DISPLAY=" + display_})));
+  clients_.push_back(spawnForRig({"openbox"}, rigEnvironment({{"DISPLAY", display_}})));
   auto atom = reply(xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr));
   if (!atom) return false;
@@ -531,9 +498,9 @@ std::optional<ClientWindow> InputRig::startXterm(int x, int y) {
   std::string instance = "trelkrig" + std::to_string(clients_.size());
   char geometry[64];
   std::snprintf(geometry, sizeof geometry, "80x24+%d+%d", x, y);
-  clients_.push_back(spawn({"xterm", "-name", instance, "-geometry", geometry, "-e", "sleep",
-                            "infinity"},
-                           environment({"DISPLAY=" + display_})));
+  clients_.push_back(spawnForRig({"xterm", "-name", instance, "-geometry", geometry, "-e",
+                                  "sleep", "infinity"},
+                                 rigEnvironment({{"DISPLAY", display_}})));
   for (double deadline = monotonicNow() + 20; monotonicNow() < deadline;) {
     if (xcb_window_t w = findByInstance(connection_, root(), instance, 2)) {
       auto geo = reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr));
