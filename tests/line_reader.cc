@@ -4,24 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <ctime>
-
 namespace e2e {
-
-double monotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-int remainingMs(double deadline) {
-  double left = deadline - monotonicNow();
-  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
-}
-
-double deadlineIn(std::chrono::milliseconds timeout) {
-  return monotonicNow() + static_cast<double>(timeout.count()) / 1000;
-}
 
 LineReader::~LineReader() { close(); }
 

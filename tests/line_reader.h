@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/clock.h"
+
 namespace e2e {
-
-using namespace std::chrono_literals;
-
-// Monotonic-clock seconds, the tool's own clock.
-double monotonicNow();
 
 class LineReader {
  public:
@@ -33,7 +30,8 @@ class LineReader {
   void pump(std::chrono::milliseconds timeout);
   // Bytes after the last whole line handed out.
   const std::string& pending() const { return buffer_; }
-  // Whether the writer has gone and everything it wrote has been read.
+  // Whether the end of the stream has been read (whole lines may still wait
+  // in the buffer).
   bool ended() const { return ended_; }
 
   int fd() const { return fd_; }
@@ -47,12 +45,5 @@ class LineReader {
   std::string buffer_;
   bool ended_ = false;
 };
-
-// Milliseconds from now until `deadline` (monotonic seconds), rounded up;
-// 0 once it has passed.
-int remainingMs(double deadline);
-
-// Monotonic seconds `timeout` from now.
-double deadlineIn(std::chrono::milliseconds timeout);
 
 }  // namespace e2e

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/line_reader.h"
+#include "tests/clock.h"
 
 extern char** environ;
 
