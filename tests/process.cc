@@ -53,7 +53,6 @@ pid_t spawn(const Spawn& what) {
   place(what.err, 2);
   if (what.fd3 >= 0) place(what.fd3, 3);
   for (int fd = what.fd3 >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-  execve(args[0], args.data(), envp.data());
   execvpe(args[0], args.data(), envp.data());
   _exit(127);
 }
@@ -80,6 +79,12 @@ void stopProcess(pid_t pid) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     std::this_thread::sleep_for(5ms);  // waiting for another process to exit
   }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+void killProcess(pid_t pid) {
+  if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }

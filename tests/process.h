@@ -41,6 +41,10 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
 // not ended within a few seconds. Nothing for a pid of 0 or less.
 void stopProcess(pid_t pid);
 
+// Kills the process with SIGKILL and reaps it. Nothing for a pid of 0 or
+// less.
+void killProcess(pid_t pid);
+
 // How a child ended.
 struct Exit {
   int status = 0;           // the exit status, or 128 + the signal that killed it

@@ -58,10 +58,7 @@ Tool::Tool(const Options& options) {
 }
 
 Tool::~Tool() {
-  if (pid_ > 0 && !exit_) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (!exit_) killProcess(pid_);
   for (int fd : {in_, err_}) {
     if (fd >= 0) close(fd);
   }

@@ -3,7 +3,6 @@
 // has gone, a dock, a minimised window, a remote client and two windows of
 // one process, checked against the server's own lists and xwininfo.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
