@@ -17,7 +17,7 @@ packages=(
   # a real Xwayland, under Weston's headless back end
   weston xwayland
   # --windows under window managers of every kind, with real applications
-  i3-wm fluxbox xfwm4 metacity twm xterm x11-apps qterminal zenity
+  i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
   # the man page, the schemas, the Debian package and the client libraries:
