@@ -135,7 +135,6 @@ std::vector<std::pair<std::string_view, std::uint32_t*>> atomSlots(Atoms& a) {
       {"_GTK_FRAME_EXTENTS", &a.gtkFrameExtents},
       {"_GTK_APPLICATION_ID", &a.gtkApplicationId},
       {"_KDE_NET_WM_DESKTOP_FILE", &a.kdeNetWmDesktopFile},
-      {"XWAYLAND0", &a.xwaylandMonitor},
   };
   static constexpr std::string_view kTypes[] = {
       "_NET_WM_WINDOW_TYPE_NORMAL",        "_NET_WM_WINDOW_TYPE_DIALOG",

@@ -65,7 +65,6 @@ struct Atoms {
   std::uint32_t gtkFrameExtents = 0;
   std::uint32_t gtkApplicationId = 0;
   std::uint32_t kdeNetWmDesktopFile = 0;
-  std::uint32_t xwaylandMonitor = 0;  // XWAYLAND0, the name Xwayland gives its first output
   std::array<std::uint32_t, static_cast<std::size_t>(WindowType::kCount)> windowTypes{};
 };
 
