@@ -21,7 +21,7 @@ packages=(
   libsystemd-dev libinput-dev libudev-dev
   kwin-wayland plasma-wayland-protocols libwayland-dev wayland-protocols dbus
   # --windows under window managers of every kind, with real applications
-  i3-wm fluxbox xfwm4 metacity twm xterm x11-apps qterminal zenity
+  i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
   # the session bus those tests start for them (xfwm4 keeps its settings behind one)
   dbus-daemon
   # fuzzing (clang is above): libFuzzer's runtime
