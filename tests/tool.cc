@@ -39,7 +39,8 @@ Tool::Tool(const Options& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
   Spawn child;
-  child.argv = {toolPath()};
+  child.argv = options.command;
+  if (child.argv.empty()) child.argv.push_back(toolPath());
   for (const std::string& a : options.args) child.argv.push_back(a);
   child.env = environment(options.env);
   child.in = options.closeStdin ? kClosed : options.nullStdin ? kNullDevice : in[0];
