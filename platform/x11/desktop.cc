@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/clock.h"
+#include "platform/posix/timers.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/device_decode.h"
 #include "platform/x11/pointer_decode.h"
@@ -53,6 +55,7 @@
 #include "platform/x11/screen_decode.h"
 #include "platform/x11/server_time.h"
 #include "platform/x11/system_counters.h"
+#include "platform/x11/operations.h"
 #include "platform/x11/xwayland.h"
 
 namespace platform {
@@ -131,14 +134,6 @@ std::optional<CGPoint> lastPosition;
 // Server clock minus local monotonic clock, in milliseconds.
 std::int64_t serverOffsetMs = 0;
 
-// The delayed blocks. Kept in a small vector that is reserved once, so
-// scheduling allocates nothing in steady state.
-struct Timer {
-  double due;  // systemUptime() seconds
-  Block block;
-};
-std::vector<Timer> timers;
-
 // RECORD reply categories.
 constexpr std::uint8_t kFromServer = 0;
 constexpr std::uint8_t kStartOfData = 4;
@@ -146,45 +141,6 @@ constexpr std::uint8_t kEndOfData = 5;
 
 constexpr int kCalibrationRounds = 3;
 constexpr int kCalibrationTimeoutMs = 1000;
-
-// Writes every byte, retrying interrupted writes and waiting while a
-// non-blocking descriptor is full. Gives 0, or the errno of the write that
-// failed.
-int writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, -1);
-      continue;
-    }
-    return n < 0 ? errno : EIO;
-  }
-  return 0;
-}
-
-// The record stream's one sink. stdio hands it each flushed line whole; a
-// line never exceeds the pipe's atomic size, so it reaches a pipe in one
-// piece. While it waits for a parent that is not reading, the reader thread
-// goes on reading the server. When the reader has gone nobody can take a
-// record any more, and the recorder ends as it does at the end of its input.
-// Any other failure is not reported: the line is dropped and the stream goes
-// on with the next one.
-ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
-  if (writeAll(1, {bytes, size}) == EPIPE) endProcess(0);
-  return static_cast<ssize_t>(size);
-}
-
-double monotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // libxcb writes the server's refusal reason (an authorization failure, say)
 // straight to descriptor 2; the tool has one message of its own, so the
@@ -226,7 +182,7 @@ xcb_generic_event_t* waitForEvent(double deadlineMs) {
   for (;;) {
     if (xcb_generic_event_t* ev = xcb_poll_for_event(control)) return ev;
     if (xcb_connection_has_error(control)) return nullptr;
-    double left = deadlineMs - monotonicMs();
+    double left = deadlineMs - posix::monotonicMs();
     if (left <= 0) return nullptr;
     pollfd fd{xcb_get_file_descriptor(control), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::ceil(left)));
@@ -260,7 +216,7 @@ void sendClockSample() {
     xcb_change_property(control, XCB_PROP_MODE_APPEND, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
                         8, 0, nullptr);
   }
-  sampleSentMs = monotonicMs();
+  sampleSentMs = posix::monotonicMs();
   xcb_flush(control);
 }
 
@@ -278,7 +234,7 @@ void takeClockSample() {
     if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
       if (notify->window == probe) {
-        clockSamples.push_back({sampleSentMs, monotonicMs(), notify->time});
+        clockSamples.push_back({sampleSentMs, posix::monotonicMs(), notify->time});
         return;
       }
     } else {
@@ -293,7 +249,7 @@ void finishCalibration() {
 }
 
 double eventSeconds(std::uint32_t serverMs) {
-  auto nowMs = static_cast<std::int64_t>(monotonicMs());
+  auto nowMs = static_cast<std::int64_t>(posix::monotonicMs());
   return static_cast<double>(x11::unwrapServerTime(serverMs, nowMs, serverOffsetMs)) / 1e3;
 }
 
@@ -529,13 +485,13 @@ bool recordStarted = false;  // guarded by queueLock: StartOfData has come
 // comes from the time events are recorded. Gives up after the calibration's
 // timeout on a server that says nothing.
 void waitForRecording() {
-  double deadline = monotonicMs() + kCalibrationTimeoutMs;
+  double deadline = posix::monotonicMs() + kCalibrationTimeoutMs;
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(queueLock);
       if (recordStarted || recordEnded) return;
     }
-    double left = deadline - monotonicMs();
+    double left = deadline - posix::monotonicMs();
     if (left <= 0) return;
     pollfd fd{mainWake, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(std::ceil(left))) > 0) {
@@ -742,40 +698,13 @@ bool mainMaySleep() {
   std::lock_guard<std::mutex> hold(queueLock);
   if (!recorded.empty() || recordEnded) return false;
   mainAsleep = true;
-  blockPending = !timers.empty();
+  blockPending = posix::timersPending();
   return true;
 }
 
 void mainAwake() {
   std::lock_guard<std::mutex> hold(queueLock);
   mainAsleep = false;
-}
-
-void runDueTimers() {
-  // A block may schedule another; take one due timer at a time.
-  for (;;) {
-    double now = systemUptime();
-    auto due = timers.end();
-    for (auto it = timers.begin(); it != timers.end(); ++it) {
-      if (it->due <= now && (due == timers.end() || it->due < due->due)) due = it;
-    }
-    if (due == timers.end()) return;
-    Block block = due->block;
-    timers.erase(due);
-    block();
-  }
-}
-
-// The time until the next delayed block, or nothing when none is waiting.
-std::optional<timespec> nextTimeout() {
-  if (timers.empty()) return std::nullopt;
-  double due = timers.front().due;
-  for (const Timer& t : timers) due = std::min(due, t.due);
-  double left = std::max(0.0, due - systemUptime());
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(left);
-  ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
-  return ts;
 }
 
 }  // namespace
@@ -809,22 +738,9 @@ xcb_screen_t* screen() { return connection() ? rootScreen : nullptr; }
 
 }  // namespace x11
 
-double systemUptime() { return monotonicMs() / 1e3; }
+void x11::sharedApplication() { x11::connection(); }
 
-double timeIntervalSince1970() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void sharedApplication() {
-  x11::connection();
-  timers.reserve(8);
-}
-
-void setActivationPolicy(int) {}
-
-std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t mask,
+std::optional<MonitorToken> x11::addGlobalMonitorForEventsMatchingMask(std::uint64_t mask,
                                                                   GlobalHandler handler) {
   if (!x11::connection() || data) return std::nullopt;
   // Start-up asks in flights: every request that needs no answer still to
@@ -886,13 +802,13 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   return 1;
 }
 
-std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, LocalHandler) {
+std::optional<MonitorToken> x11::addLocalMonitorForEventsMatchingMask(std::uint64_t, LocalHandler) {
   return std::nullopt;
 }
 
 // The main thread sleeps here between events: on the control connection
 // (MappingNotify), the reader thread's wake-ups and the next delayed block.
-void run() {
+void x11::run() {
   if (!control || !data || !globalHandler) return;
   pollfd fds[2] = {{xcb_get_file_descriptor(control), POLLIN, 0}, {mainWake, POLLIN, 0}};
   // The control connection is read only when poll() said it holds
@@ -906,12 +822,12 @@ void run() {
     controlReadable = false;
     deliverRecorded();
     if (streamOver() || xcb_connection_has_error(control)) return;
-    runDueTimers();
+    posix::runDueTimers();
     // A request that is never flushed is never answered.
     xcb_flush(control);
     if (!mainMaySleep()) continue;
     for (pollfd& fd : fds) fd.revents = 0;
-    std::optional<timespec> timeout = nextTimeout();
+    std::optional<timespec> timeout = posix::nextTimeout();
     int n = ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
     mainAwake();
     if (n < 0 && errno != EINTR) return;
@@ -924,11 +840,7 @@ void run() {
   }
 }
 
-void asyncAfter(double delay, Block block) {
-  timers.push_back({systemUptime() + delay, block});
-}
-
-std::optional<CGPoint> currentEventLocation() {
+std::optional<CGPoint> x11::currentEventLocation() {
   if (!x11::connection()) return std::nullopt;
   auto cookie = xcb_query_pointer(control, rootScreen->root);
   x11::Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(control, cookie, nullptr));
@@ -942,15 +854,7 @@ std::optional<CGPoint> currentEventLocation() {
   return CGPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
-CGPoint mouseLocation() {
-  std::vector<CGRect> all = screens();
-  double h = all.empty() ? 0.0 : all.front().height;
-  std::optional<CGPoint> now = currentEventLocation();
-  CGPoint p = now.value_or(CGPoint{0, 0});
-  return {p.x, h - p.y};
-}
-
-std::vector<CGRect> screens() {
+std::vector<CGRect> x11::screens() {
   std::vector<CGRect> all;
   if (!x11::connection()) return all;
   // A request of an extension the server lacks makes libxcb close the
@@ -975,39 +879,5 @@ std::vector<CGRect> screens() {
   }
   return all;
 }
-
-void writeStandardOutput(std::string_view bytes) { writeAll(1, bytes); }
-
-std::FILE* recordStream() {
-  static std::FILE* stream = [] {
-    cookie_io_functions_t sink{nullptr, writeRecords, nullptr, nullptr};
-    std::FILE* f = fopencookie(nullptr, "w", sink);
-    if (!f) return stdout;
-    // Fully buffered, and larger than any record, so that each fflush hands
-    // the sink exactly one whole line.
-    setvbuf(f, nullptr, _IOFBF, BUFSIZ);
-    return f;
-  }();
-  return stream;
-}
-
-void detachNewThread(void (*body)()) { std::thread(body).detach(); }
-
-ssize_t readStandardInput(void* buffer, std::size_t size) { return read(0, buffer, size); }
-
-void waitForStandardInput() {
-  // poll() reports the end and errors whatever is asked for.
-  pollfd in{0, POLLIN, 0};
-  poll(&in, 1, -1);
-}
-
-void endProcess(int status) {
-  // _exit, not exit: exit would run static destructors and flush stdio while
-  // the other thread may be in the middle of a record. Every record is
-  // flushed when it is written, so nothing is lost.
-  _exit(status);
-}
-
-void writeStandardError(std::string_view text) { writeAll(2, text); }
 
 }  // namespace platform
