@@ -18,6 +18,8 @@ packages=(
   weston xwayland
   # --windows under window managers of every kind, with real applications
   i3-wm fluxbox xfwm4 metacity twm xterm x11-apps qterminal zenity
+  # the session bus those tests start for them (xfwm4 keeps its settings behind one)
+  dbus-daemon
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
   # the man page, the schemas, the Debian package and the client libraries:

@@ -6,7 +6,8 @@
 // server per manager; each record is checked against what the server and
 // the manager say: the client window, its process, its frame, the on-screen
 // flag, the names from desktop files, the order after a raise, a shaded
-// window.
+// window. Each case gives its manager and applications a session bus of its
+// own, whatever the machine has.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -216,6 +217,7 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
+    ASSERT_TRUE(bus_.ok());
     c_ = server_.connection();
     home_ = temporaryFolder();
     dataHome_ = temporaryFolder();
@@ -235,13 +237,14 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
       }
       ASSERT_TRUE(server_.startWindowManager(
           command, m.ewmh ? XServer::namesCheckWindow : XServer::redirectsRoot,
-          {{"HOME", home_}}))
-          << m.name << " did not start (is its package installed?)";
+          {{"HOME", home_}, {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}))
+          << m.name << " did not start; its standard error:\n" << server_.windowManagerErrors();
       ASSERT_NO_FATAL_FAILURE(waitUntilManagerTakesWindows());
     }
     for (const Application& a : kApplications) {
       pids_.push_back(spawn(a.command, {{"DISPLAY", server_.display()},
                                         {"HOME", home_},
+                                        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                                         {"QT_QPA_PLATFORM", "xcb"},
                                         {"NO_AT_BRIDGE", "1"},
                                         {"LC_ALL", "C"}}));
@@ -445,6 +448,7 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
     }
   }
 
+  SessionBus bus_;  // outlives the manager and the applications
   XServer server_;
   xcb_connection_t* c_ = nullptr;
   std::string home_, dataHome_;
