@@ -14,6 +14,9 @@
 #              sanitized binary)
 #   tsan       the whole suite under ThreadSanitizer, build-tsan/ (the
 #              watcher and the main thread of the real binary)
+#   threadsafety  the tool built with clang and -Wthread-safety -Werror: the
+#              state the reader thread shares is touched only under its
+#              lock, build-threadsafety/ (builds only)
 #   nox11      a build with no provider (-DTRELK_X11=OFF) where pkg-config
 #              finds nothing, so no part of it can need XCB: it builds, no
 #              file of it includes an XCB header, and its tests pass (the
@@ -28,9 +31,9 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 stages=()
 for arg in "$@"; do
   case $arg in
-    --all) stages+=(plain sanitize tsan nox11 fuzz) ;;
-    plain | sanitize | tsan | nox11 | fuzz) stages+=("$arg") ;;
-    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | nox11 | fuzz ...]" >&2; exit 2 ;;
+    --all) stages+=(plain sanitize tsan threadsafety nox11 fuzz) ;;
+    plain | sanitize | tsan | threadsafety | nox11 | fuzz) stages+=("$arg") ;;
+    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | threadsafety | nox11 | fuzz ...]" >&2; exit 2 ;;
   esac
 done
 [ ${#stages[@]} -gt 0 ] || stages=(plain)
@@ -73,6 +76,13 @@ for stage in "${stages[@]}"; do
       # halting at the first report makes a race fail the test at once.
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         build_and_test "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
+      ;;
+    threadsafety)
+      banner "stage threadsafety: clang -Wthread-safety -Werror (build-threadsafety/)"
+      dir=$top/build-threadsafety
+      cmake -S "$top" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror" -DTRELK_TESTS=OFF >/dev/null
+      cmake --build "$dir" -j"$jobs" --target trelk-mouse
       ;;
     nox11)
       banner "stage nox11: no provider, no XCB (build-nox11/)"
