@@ -206,7 +206,7 @@ void waitForStandardInput();
 // exit handlers or destructors under the other thread's feet.
 [[noreturn]] void endProcess(int status);
 
-// Writes the text to standard error. Main thread, before the watcher starts.
+// Writes the text to standard error. Main thread; the watcher may be running.
 void writeStandardError(std::string_view text);
 
 }  // namespace platform
