@@ -1,6 +1,6 @@
 // The boundary to the desktop: every operation the tool asks of the window
 // system, the clocks, the standard streams and the process, in the tool's own
-// plain records. In the tool, platform/desktop.cc hands the desktop's
+// plain records. In the tool, platform/dispatch.cc hands the desktop's
 // operations to the provider chosen at start-up (platform/providers.cc; the
 // X11 one is platform/x11/), and platform/posix/ serves the clocks, the
 // delayed blocks and the process for every provider. For unit tests,
