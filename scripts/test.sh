@@ -17,11 +17,11 @@
 #   threadsafety  the tool built with clang and -Wthread-safety -Werror: the
 #              state the reader thread shares is touched only under its
 #              lock, build-threadsafety/ (builds only)
-#   nox11      a build with no provider (-DTRELK_X11=OFF) where pkg-config
-#              finds nothing, so no part of it can need XCB: it builds, no
-#              file of it includes an XCB header, and its tests pass (the
-#              recorder reports no monitor, the listing is empty),
-#              build-nox11/
+#   nox11      a build with no provider at all (-DTRELK_X11=OFF
+#              -DTRELK_KWIN=OFF) where pkg-config finds nothing, so no part
+#              of it can need XCB: it builds, no file of it includes an XCB
+#              header, and its tests pass (the recorder reports no monitor,
+#              the listing is empty), build-nox11/
 #   fuzz       each libFuzzer target from its corpus in fuzz/corpus/<target>/
 #              for TRELK_FUZZ_SECONDS (60) seconds, all at once, build-fuzz/
 set -euo pipefail
@@ -88,7 +88,7 @@ for stage in "${stages[@]}"; do
       banner "stage nox11: no provider, no XCB (build-nox11/)"
       dir=$top/build-nox11
       PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH= \
-        build_and_test "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELK_X11=OFF
+        build_and_test "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELK_X11=OFF -DTRELK_KWIN=OFF
       # The compiler's dependency files name every header each file read.
       if grep -rl '/xcb/' --include='*.o.d' "$dir"; then
         echo "the files above read an XCB header"; exit 1
