@@ -99,6 +99,7 @@ class Tool {
  public:
   struct Options {
     std::vector<std::string> args;
+    std::string program;                     // another binary than the tool's, when not empty
     std::map<std::string, std::string> env;  // added to (or, empty value, removed from) the environment
     bool closeStdin = false;                 // start with descriptor 0 closed
     bool closeStdout = false;
