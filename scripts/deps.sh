@@ -20,7 +20,7 @@ packages=(
   weston xwayland
   # GNOME's Wayland session: headless mutter with PipeWire and WirePlumber on
   # a private bus, and pw-dump to see the streams it leaves
-  mutter pipewire pipewire-bin wireplumber dbus
+  mutter pipewire pipewire-bin wireplumber dbus-daemon
   # --windows under window managers of every kind, with real applications
   i3-wm fluxbox xfwm4 metacity twm xterm x11-apps qterminal zenity
   # fuzzing (clang is above): libFuzzer's runtime
