@@ -180,6 +180,7 @@ struct TopLevel {
   std::optional<xcb_window_t> listedClient;
   unsigned listedDepth = 0;
   std::optional<xcb_window_t> client;
+  std::optional<std::uint32_t> clientState;  // the client's WM_STATE state
   unsigned depth = 0;            // of the client below the top-level
 };
 
@@ -200,8 +201,8 @@ struct NodeAsked {
 };
 
 NodeAsked askNode(xcb_connection_t* c, xcb_window_t w, const x11::Atoms& a) {
-  // Length 0: only whether the property is there matters.
-  return {xcb_query_tree(c, w), askProperty(c, w, a.wmState, 0)};
+  // Length 1: whether the property is there, and the state it holds.
+  return {xcb_query_tree(c, w), askProperty(c, w, a.wmState, 1)};
 }
 
 // The clients the manager lists, each mapped up the tree to the top-level
@@ -223,13 +224,17 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   struct Walk {
     xcb_window_t client, at;
     bool hasWmState;
+    std::optional<std::uint32_t> state;
   };
   std::vector<Walk> walks;
   pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
            [&](std::size_t i, const NodeAsked& q) {
              auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             bool hasWmState = collectProperty(c, q.wmState).property.has_value();
-             if (tree) walks.push_back({listed[i], tree->parent, hasWmState});
+             auto wmState = collectProperty(c, q.wmState).property;
+             if (tree) {
+               walks.push_back({listed[i], tree->parent, wmState.has_value(),
+                                x11::readCardinal(wmState, a.wmState)});
+             }
            });
   for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
     std::vector<Walk> next;
@@ -244,6 +249,7 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
       if (t.hasWmState) continue;
       if (w.hasWmState && (!t.client || depth < t.depth)) {
         t.client = w.client;
+        t.clientState = w.state;
         t.depth = depth;
       } else if (!w.hasWmState && (!t.listedClient || depth < t.listedDepth)) {
         t.listedClient = w.client;
@@ -255,7 +261,7 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
     pipeline(next.size(), [&](std::size_t i) { return xcb_query_tree(c, next[i].at); },
              [&](std::size_t i, xcb_query_tree_cookie_t q) {
                if (auto tree = collect(xcb_query_tree_reply, c, q)) {
-                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState});
+                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState, next[i].state});
                }
              });
   }
@@ -285,6 +291,7 @@ void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const x11::
                if (t.client) return;
                if (depth > 0 && state.property) {
                  t.client = level[i].window;
+                 t.clientState = x11::readCardinal(state.property, a.wmState);
                  t.depth = depth;
                  return;
                }
@@ -638,13 +645,14 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
            [&](std::size_t i) {
              xcb_window_t w = tops[i].id;
              return TopAsked{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
-                             askProperty(c, w, atoms.wmState, 0)};
+                             askProperty(c, w, atoms.wmState, 1)};
            },
            [&](std::size_t i, const TopAsked& q) {
              TopLevel& t = tops[i];
              auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
              auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
-             t.hasWmState = collectProperty(c, q.wmState).property.has_value();
+             auto wmState = collectProperty(c, q.wmState).property;
+             t.hasWmState = wmState.has_value();
              if (!attributes || !geometry) {
                t.gone = true;
                return;
@@ -654,7 +662,10 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
              t.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
              t.frame = {geometry->x, geometry->y, geometry->width, geometry->height,
                         geometry->border_width, t.viewable};
-             if (t.hasWmState) t.client = t.id;
+             if (t.hasWmState) {
+               t.client = t.id;
+               t.clientState = x11::readCardinal(wmState, atoms.wmState);
+             }
            });
 
   // Flight 3 and on: a live manager's check window names itself (one that
@@ -729,6 +740,7 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
                return;
              }
              if (*t.client != t.id) w->facts.frame = t.frame;
+             w->facts.wmState = t.clientState;
              windows[i] = std::move(*w);
            });
   std::vector<Window> kept;
