@@ -33,7 +33,7 @@ struct Probe {
   explicit Probe(const MutterSession& mutter) : tool(options(mutter.toolEnvironment())) {}
   static Tool::Options options(std::map<std::string, std::string> env) {
     Tool::Options o;
-    o.program = GNOME_POINTER_PROBE;
+    o.command = {GNOME_POINTER_PROBE};
     o.env = std::move(env);
     return o;
   }
