@@ -146,8 +146,11 @@ int main(int argc, char** argv) {
       mutter.moveTo(100 + (i % 1000), 500);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pacing the input
     }
-    while (nextSample(probe, 0.3, x, y, nullptr)) seen.insert({x, y});
-    std::printf("gnome_fast_moves %d\ngnome_fast_samples %zu\n", i, seen.size());
+    double lastX = 0, lastY = 0;
+    while (nextSample(probe, 0.5, x, y, nullptr)) seen.insert({lastX = x, lastY = y});
+    // The run's last position, once the pointer rests: whether it came.
+    bool last = lastX == 100 + ((i - 1) % 1000) && lastY == 500;
+    std::printf("gnome_fast_moves %d\ngnome_fast_samples %zu\ngnome_fast_last_came %d\n", i, seen.size(), last);
   }
 
   bench::drainQuiet(probe, 0.5);

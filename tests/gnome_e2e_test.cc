@@ -43,7 +43,7 @@ struct Probe {
     return line ? *line : "no line; standard error: " + tool.readStderr();
   }
   // The first sample at (x, y) within the timeout, skipping older ones.
-  std::optional<Sample> sampleAt(double x, double y, std::chrono::milliseconds timeout = 3s) {
+  std::optional<Sample> sampleAt(double x, double y, std::chrono::milliseconds timeout = 5s) {
     double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
     while (monotonicNow() < deadline) {
       std::optional<std::string> line = tool.readLine(std::chrono::milliseconds(

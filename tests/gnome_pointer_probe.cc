@@ -1,7 +1,7 @@
 // A small program around the GNOME position source, for the tests and the
 // benchmarks: starts the ScreenCast session and its PipeWire consumers on
 // the session bus it finds, writes "ready" and then one line per pointer
-// sample ("<pts seconds> <x> <y>"), and ends at standard input's end, when
+// sample ("<pts seconds> <x> <y>") once every stream flows, and ends at standard input's end, when
 // the bus or PipeWire breaks, or when mutter closes the session. At the end
 // it writes "buffers <n>" to standard error. Exit status 1 when it cannot
 // start, with the reason on standard error. Single-threaded.
@@ -42,6 +42,15 @@ int main() {
   if (!streams) {
     if (session) gnome::stopCursorSession(*session);
     std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  // Ready once every stream flows (bounded): from then on a move brings a sample.
+  for (int waited = 0; !streams->streaming() && !streams->broken() && waited < 5000; waited += 10) {
+    pollfd p{streams->fd(), POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) streams->dispatch();
+  }
+  if (!streams->streaming()) {
+    std::fprintf(stderr, "the screen-cast streams did not start flowing\n");
     return 1;
   }
   std::printf("ready");

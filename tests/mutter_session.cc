@@ -132,8 +132,12 @@ MutterSession::MutterSession(std::vector<Size> monitors) {
 MutterSession::~MutterSession() {
   sd_bus_flush_close_unref(connection_);
   // mutter first: it is the bus's client; the bus last, so nothing is left
-  // talking to a bus that went away.
-  stopProcess(mutter_);
+  // talking to a bus that went away. mutter at times spends seconds ending
+  // on SIGTERM, and nothing it would save is needed.
+  if (mutter_ > 0) {
+    kill(mutter_, SIGKILL);
+    waitpid(mutter_, nullptr, 0);
+  }
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
   stopProcess(bus_);

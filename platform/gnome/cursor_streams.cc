@@ -27,6 +27,7 @@ struct Consumer {
   CursorStream* stream = nullptr;
   pw_stream* pw = nullptr;
   spa_hook listener{};
+  bool streaming = false;
 };
 
 struct CursorStreamsState {
@@ -91,6 +92,7 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
   auto* c = static_cast<Consumer*>(data);
+  c->streaming = state == PW_STREAM_STATE_STREAMING;
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) c->owner->broken = true;
 }
 
@@ -203,6 +205,13 @@ int CursorStreams::fd() const { return pw_loop_get_fd(state_->loop); }
 void CursorStreams::dispatch() { pw_loop_iterate(state_->loop, 0); }
 
 bool CursorStreams::broken() const { return state_->broken; }
+
+bool CursorStreams::streaming() const {
+  for (const auto& c : state_->consumers) {
+    if (!c->streaming) return false;
+  }
+  return true;
+}
 
 long CursorStreams::buffers() const { return state_->buffers; }
 

@@ -33,6 +33,9 @@ class CursorStreams {
   void dispatch();
   // Whether PipeWire went away or a stream failed: no sample will come.
   bool broken() const;
+  // Whether every stream is negotiated and flowing, so that each move from
+  // now on brings a sample.
+  bool streaming() const;
   // Buffers seen so far, with and without a cursor position, for the figures.
   long buffers() const;
 
