@@ -230,10 +230,10 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
            [&](std::size_t i, const NodeAsked& q) {
              auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             auto wmState = collectProperty(c, q.wmState).property;
+             PropertyReply wmState = collectProperty(c, q.wmState);
              if (tree) {
-               walks.push_back({listed[i], tree->parent, wmState.has_value(),
-                                x11::readCardinal(wmState, a.wmState)});
+               walks.push_back({listed[i], tree->parent, wmState.property.has_value(),
+                                x11::readCardinal(wmState.property, a.wmState)});
              }
            });
   for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
@@ -651,8 +651,8 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
              TopLevel& t = tops[i];
              auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
              auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
-             auto wmState = collectProperty(c, q.wmState).property;
-             t.hasWmState = wmState.has_value();
+             PropertyReply wmState = collectProperty(c, q.wmState);
+             t.hasWmState = wmState.property.has_value();
              if (!attributes || !geometry) {
                t.gone = true;
                return;
@@ -664,7 +664,7 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
                         geometry->border_width, t.viewable};
              if (t.hasWmState) {
                t.client = t.id;
-               t.clientState = x11::readCardinal(wmState, atoms.wmState);
+               t.clientState = x11::readCardinal(wmState.property, atoms.wmState);
              }
            });
 
