@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/mutter_session.h"
-#include "tests/xserver.h"
+#include "tests/clock.h"
+#include "tests/tool.h"
 
 namespace e2e {
 namespace {

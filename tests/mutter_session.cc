@@ -19,7 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/xserver.h"
+#include "tests/clock.h"
+#include "tests/process.h"
 
 extern char** environ;
 
@@ -54,33 +55,21 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Runs a command to its end with the environment given; its standard output.
+// Runs a command to its end with the environment given; its standard
+// output, or nothing when it failed.
 std::optional<std::string> capture(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 2);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  pid_t pid = spawn({.argv = argv, .env = env, .out = fds[1]});
   close(fds[1]);
   std::string out;
   char chunk[65536];
   for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::optional<Exit> exit = waitForExit(pid, 10s);
+  if (!exit) killProcess(pid);
+  if (!exit || exit->status != 0) return std::nullopt;
   return out;
 }
 
@@ -134,10 +123,7 @@ MutterSession::~MutterSession() {
   // mutter first: it is the bus's client; the bus last, so nothing is left
   // talking to a bus that went away. mutter at times spends seconds ending
   // on SIGTERM, and nothing it would save is needed.
-  if (mutter_ > 0) {
-    kill(mutter_, SIGKILL);
-    waitpid(mutter_, nullptr, 0);
-  }
+  killProcess(mutter_);
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
   stopProcess(bus_);
@@ -181,26 +167,10 @@ std::map<std::string, std::string> MutterSession::toolEnvironment() const {
 std::string MutterSession::log() const { return dir_.empty() ? "" : readFile(dir_ + "/mutter.log"); }
 
 pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::string& logName) {
-  std::vector<std::string> env = environmentEntries();
-  std::string logPath = dir_ + "/" + logName;
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  signal(SIGPIPE, SIG_DFL);
-  int null = open("/dev/null", O_RDWR);
-  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(null, 0);
-  dup2(log, 1);
-  dup2(log, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  // Its own process group, so that what it starts is not the test's.
-  setpgid(0, 0);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execvpe(args[0], args.data(), envp.data());
-  _exit(127);
+  int log = open((dir_ + "/" + logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = spawn({.argv = argv, .env = environmentEntries(), .out = log, .err = log, .endsWithTest = true});
+  if (log >= 0) close(log);
+  return pid;
 }
 
 bool MutterSession::start(const std::vector<Size>& sizes) {
