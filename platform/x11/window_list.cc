@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/desktop.h"
-#include "platform/json_writer.h"
 #include "platform/x11/window_decode.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/operations.h"
 #include "platform/x11/xwayland.h"
 
 namespace platform {
@@ -576,7 +576,8 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 
 }  // namespace
 
-std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
+std::optional<std::vector<Value>> x11::CGWindowListCopyWindowInfo(std::uint32_t options,
+                                                                  std::uint32_t) {
   hints.clear();
   SilenceWatch watch;
   applications = {};
@@ -765,10 +766,6 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   return list;
 }
 
-std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& bounds) {
-  return rectFromDictionary(bounds);
-}
-
 // A process on this machine that still runs. Its bundle-like identifier:
 // the GApplication id, else the KDE desktop file, else the desktop file it
 // was launched from; without any of those, the desktop file its window
@@ -776,7 +773,7 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
 // class. Its name: the Name of the first of those desktop files found in
 // the XDG data directories (localised), else its window class, else its
 // command name, else argv[0].
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
+std::optional<RunningApplication> x11::runningApplicationWithProcessIdentifier(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   AppHints none;
   auto found = hints.find(pid);
@@ -822,10 +819,6 @@ std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t 
     }
   }
   return app;
-}
-
-std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array) {
-  return jsonText(array);
 }
 
 }  // namespace platform
