@@ -242,12 +242,22 @@ TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   }
   ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
 
-  nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
+  // openbox may still restack the windows it has just managed: the listing
+  // is taken again until the server's stacking is the same before and after
+  // it, so that it can be held against that stacking.
+  nlohmann::json array;
+  std::vector<xcb_window_t> children;
+  for (double deadline = monotonicNow() + 10;;) {
+    std::vector<xcb_window_t> before = rootChildren(*server);
+    array = parsed(listWindows({{"DISPLAY", server->display()}}));
+    children = rootChildren(*server);
+    if (children == before) break;
+    ASSERT_LT(monotonicNow(), deadline) << "openbox kept restacking the windows";
+  }
   ASSERT_EQ(stackingFrontToBack().size(), all.size());
 
   // Every managed window but the dock, in the order of the server's own
   // stacking of the top-level windows, "z" the place of its frame there.
-  std::vector<xcb_window_t> children = rootChildren(*server);
   std::vector<xcb_window_t> front(children.rbegin(), children.rend());
   const xcb_window_t dock = one.windows[2];
   std::vector<std::pair<std::ptrdiff_t, xcb_window_t>> placed;
