@@ -34,6 +34,33 @@ int remainingMs(double deadline) {
   return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
 }
 
+// The first line another process writes into the pipe `fd` (without its line
+// feed), or what came of it by the end of the pipe or 20 s.
+std::string firstLine(int fd) {
+  std::string line;
+  double deadline = monotonicNow() + 20;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    char c;
+    if (read(fd, &c, 1) <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+// The file's text, empty when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             int in, int out, int err) {
   pid_t pid = fork();
@@ -140,16 +167,7 @@ XServer::XServer(std::vector<std::string> extraArgs) {
     _exit(127);
   }
   close(fds[1]);
-  std::string number;
-  double deadline = monotonicNow() + 20;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char c;
-    ssize_t n = read(fds[0], &c, 1);
-    if (n <= 0 || c == '\n') break;
-    number.push_back(c);
-  }
+  std::string number = firstLine(fds[0]);
   close(fds[0]);
   if (number.empty()) {
     ADD_FAILURE() << "Xvfb did not start (is the xvfb package installed?)";
@@ -256,13 +274,7 @@ bool XServer::startWindowManager(std::vector<std::string> command, Ready ready,
 }
 
 std::string XServer::windowManagerErrors() const {
-  std::string text;
-  if (FILE* f = wmErrors_.empty() ? nullptr : std::fopen(wmErrors_.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    std::fclose(f);
-  }
+  std::string text = wmErrors_.empty() ? "" : fileText(wmErrors_);
   // Its last dozen lines: the reason comes last.
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -289,15 +301,7 @@ SessionBus::SessionBus() {
                environment({}), null, fds[1], null);
   close(null);
   close(fds[1]);
-  std::string line;
-  double deadline = monotonicNow() + 20;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char c;
-    if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
+  std::string line = firstLine(fds[0]);
   close(fds[0]);
   if (line.empty()) {
     ADD_FAILURE() << "dbus-daemon did not start (is the dbus-daemon package installed?)";
@@ -382,13 +386,7 @@ XwaylandServer::XwaylandServer() {
       pid_ = -1;
       break;
     }
-    std::string text;
-    if (FILE* f = std::fopen(log.c_str(), "r")) {
-      char chunk[4096];
-      std::size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-      std::fclose(f);
-    }
+    std::string text = fileText(log);
     std::size_t at = text.find(kListening);
     std::size_t end = at == std::string::npos ? at : text.find('\n', at);
     if (end != std::string::npos) {
