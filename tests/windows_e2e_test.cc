@@ -242,17 +242,16 @@ TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   }
   ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
 
-  // openbox may still restack the windows it has just managed: the listing
-  // is taken again until the server's stacking is the same before and after
-  // it, so that it can be held against that stacking.
+  // openbox may still restack a window it has just managed (focusing it):
+  // the listing counts where the stacking was the same before and after it.
   nlohmann::json array;
   std::vector<xcb_window_t> children;
   for (double deadline = monotonicNow() + 10;;) {
-    std::vector<xcb_window_t> before = rootChildren(*server);
-    array = parsed(listWindows({{"DISPLAY", server->display()}}));
     children = rootChildren(*server);
-    if (children == before) break;
-    ASSERT_LT(monotonicNow(), deadline) << "openbox kept restacking the windows";
+    array = parsed(listWindows({{"DISPLAY", server->display()}}));
+    if (rootChildren(*server) == children) break;
+    ASSERT_LT(monotonicNow(), deadline) << "openbox kept restacking";
+    std::this_thread::sleep_for(20ms);  // waiting for another process, not timing the tool
   }
   ASSERT_EQ(stackingFrontToBack().size(), all.size());
 
