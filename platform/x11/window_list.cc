@@ -4,10 +4,6 @@
 // reply is read), and the running application behind a process id, from the
 // windows' own properties, desktop files and /proc. Main thread only, but
 // for the silence watch's own thread, which only ends the process.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -26,6 +22,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/freedesktop/applications.h"
 #include "platform/json_writer.h"
 #include "platform/x11/window_decode.h"
 #include "platform/x11/connection.h"
@@ -39,35 +36,16 @@ using x11::Reply;
 
 // What a process's windows say about its application, kept from the last
 // window list for runningApplicationWithProcessIdentifier().
-struct AppHints {
-  bool local = true;  // WM_CLIENT_MACHINE is this host (or absent)
-  std::optional<std::string> className;
-  std::optional<std::string> instanceName;
-  std::optional<std::string> gtkApplicationId;
-  std::optional<std::string> kdeDesktopFile;
-};
-std::map<std::int64_t, AppHints> hints;
+std::map<std::int64_t, freedesktop::ProcessHints> hints;
 
 // Replies taken so far in this process: the listing's sign of life for the
 // silence watch below. Written by the main thread only.
 std::atomic<std::uint64_t> replies{0};
 
-// The desktop files of the application folders, read once per listing the
-// first time a window class has to be matched to one.
-struct Applications {
-  bool read = false;
-  std::map<std::string, std::string> pathOf;         // desktop id to file, first folder wins
-  std::map<std::string, std::string> idOfWmClass;    // StartupWMClass to desktop id
-};
-Applications applications;
-
 // GetProperty lengths, in 32-bit units.
 constexpr std::uint32_t kListLength = 1u << 22;  // a window list: millions of windows
 constexpr std::uint32_t kAtomListLength = 64;
 constexpr std::uint32_t kTextLength = 1024;
-
-constexpr std::size_t kProcFileLimit = 1 << 20;
-constexpr std::size_t kDesktopFileLimit = 1 << 18;
 
 // Collects one reply; an error (a window that has gone, say) is dropped and
 // gives nullptr, as does a broken connection.
@@ -406,172 +384,22 @@ void askServerForPids(xcb_connection_t* c, std::vector<Window>& windows) {
   }
 }
 
-std::string hostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
 // Each process's hints, from its ordinary windows first (front to back),
 // then from the others, a field at a time.
 void keepHints(const std::vector<Window>& windows, const x11::DesktopFacts& desk) {
-  std::string host = hostName();
   for (bool ordinary : {true, false}) {
     for (const Window& w : windows) {
       if (!w.facts.pid || (x11::layerOf(w.facts, desk) == x11::kLayerNormal) != ordinary) continue;
       auto [it, fresh] = hints.try_emplace(*w.facts.pid);
-      AppHints& h = it->second;
-      if (fresh) h.local = x11::isThisMachine(w.machine, host);
+      freedesktop::ProcessHints& h = it->second;
+      // The machine is the first window's word, also when it says none.
+      if (fresh) h.machine = w.machine;
       if (!h.className) h.className = w.facts.className;
       if (!h.instanceName) h.instanceName = w.facts.instanceName;
-      if (!h.gtkApplicationId) h.gtkApplicationId = w.gtkApplicationId;
-      if (!h.kdeDesktopFile) h.kdeDesktopFile = w.kdeDesktopFile;
+      if (!h.applicationId) h.applicationId = w.gtkApplicationId;
+      if (!h.desktopFile) h.desktopFile = w.kdeDesktopFile;
     }
   }
-}
-
-// ---- Running applications ----
-
-std::optional<std::string> readFile(const std::string& path, std::size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while (text.size() < limit && (n = read(fd, chunk, sizeof chunk)) > 0) {
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (n < 0) return std::nullopt;
-  return text;
-}
-
-std::string environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// The data directories that hold applications/*.desktop, most important first.
-std::vector<std::string> dataDirectories() {
-  std::vector<std::string> dirs;
-  std::string home = environment("XDG_DATA_HOME");
-  if (home.empty() || home.front() != '/') {
-    std::string h = environment("HOME");
-    home = h.empty() ? "" : h + "/.local/share";
-  }
-  if (!home.empty()) dirs.push_back(home);
-  std::string all = environment("XDG_DATA_DIRS");
-  if (all.empty()) all = "/usr/local/share:/usr/share";
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    std::size_t end = std::min(all.find(':', start), all.size());
-    std::string dir = all.substr(start, end - start);
-    if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
-    start = end + 1;
-  }
-  return dirs;
-}
-
-std::string messagesLocale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    std::string v = environment(name);
-    if (!v.empty()) return v;
-  }
-  return "C";
-}
-
-// The Name of the first desktop file found for the first id that has one.
-std::optional<std::string> desktopName(const std::vector<std::string>& ids) {
-  std::vector<std::string> dirs;
-  std::string locale;
-  for (const std::string& id : ids) {
-    // Ids come from properties any client may set: only a plain file name
-    // may reach the file system.
-    if (!x11::isDesktopId(id)) continue;
-    if (dirs.empty()) {
-      dirs = dataDirectories();
-      locale = messagesLocale();
-    }
-    for (const std::string& dir : dirs) {
-      auto text = readFile(dir + "/applications/" + id + ".desktop", kDesktopFileLimit);
-      if (!text) continue;
-      if (auto name = x11::desktopEntryName(*text, locale)) return name;
-    }
-  }
-  return std::nullopt;
-}
-
-// Adds the desktop files below one applications folder: the id of
-// applications/a/b.desktop is "a-b". A few levels deep at most, and only
-// regular files.
-void readApplications(const std::string& folder, const std::string& prefix, int depth) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = folder + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (depth < 3) readApplications(path, prefix + name + "-", depth + 1);
-      continue;
-    }
-    constexpr std::string_view kSuffix = ".desktop";
-    if (!S_ISREG(st.st_mode) || name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
-    std::string id = prefix + x11::desktopIdOf(name);
-    if (!applications.pathOf.emplace(id, path).second) continue;  // an earlier folder has it
-    auto text = readFile(path, kDesktopFileLimit);
-    if (!text) continue;
-    // A hidden entry is one the user deleted; it still hides the id from
-    // later folders.
-    if (x11::desktopEntryValue(*text, "Hidden") == "true") continue;
-    if (auto wmClass = x11::desktopEntryValue(*text, "StartupWMClass"); wmClass && !wmClass->empty()) {
-      applications.idOfWmClass.emplace(*wmClass, id);
-    }
-  }
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
-
-// The desktop id of a window class that names no desktop id itself: the
-// desktop file whose StartupWMClass is the class or the instance, else one
-// named after the class or the instance, as it is or lower-cased.
-std::optional<std::string> desktopIdOfClass(const AppHints& h) {
-  if (!applications.read) {
-    applications.read = true;
-    for (const std::string& dir : dataDirectories()) readApplications(dir + "/applications", "", 0);
-  }
-  std::vector<std::string> names;
-  for (const auto& n : {h.className, h.instanceName}) {
-    if (n && !n->empty()) names.push_back(*n);
-  }
-  for (const std::string& n : names) {
-    auto it = applications.idOfWmClass.find(n);
-    if (it != applications.idOfWmClass.end()) return it->second;
-  }
-  for (const std::string& n : names) {
-    for (const std::string& id : {n, lowerAscii(n)}) {
-      // The index holds only ids found on disk, so the class never becomes
-      // a path here.
-      if (x11::isDesktopId(id) && applications.pathOf.count(id)) return id;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> nonEmpty(std::optional<std::string> s) {
-  if (s && s->empty()) return std::nullopt;
-  return s;
 }
 
 }  // namespace
@@ -579,7 +407,6 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
   hints.clear();
   SilenceWatch watch;
-  applications = {};
   xcb_connection_t* c = x11::connection();
   xcb_screen_t* screen = x11::screen();
   if (!c || !screen) return std::nullopt;
@@ -769,59 +596,12 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
   return rectFromDictionary(bounds);
 }
 
-// A process on this machine that still runs. Its bundle-like identifier:
-// the GApplication id, else the KDE desktop file, else the desktop file it
-// was launched from; without any of those, the desktop file its window
-// class names (by StartupWMClass, else by file name), else its window
-// class. Its name: the Name of the first of those desktop files found in
-// the XDG data directories (localised), else its window class, else its
-// command name, else argv[0].
+// The running application, from what the windows of the last listing said
+// of the process.
 std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  AppHints none;
   auto found = hints.find(pid);
-  const AppHints& h = found == hints.end() ? none : found->second;
-  if (!h.local) return std::nullopt;  // a process id of another machine
-  std::string proc = "/proc/" + std::to_string(pid);
-  if (access(proc.c_str(), F_OK) != 0) return std::nullopt;
-
-  std::vector<std::string> ids;
-  if (auto id = nonEmpty(h.gtkApplicationId)) ids.push_back(*id);
-  if (auto file = nonEmpty(h.kdeDesktopFile)) ids.push_back(x11::desktopIdOf(*file));
-  // Children inherit the variable, so it counts only for the process that
-  // was launched.
-  if (auto environ = readFile(proc + "/environ", kProcFileLimit)) {
-    auto file = x11::environValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE");
-    auto launched = x11::environValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-    if (nonEmpty(file) && launched == std::to_string(pid)) ids.push_back(x11::desktopIdOf(*file));
-  }
-
-  RunningApplication app;
-  if (!ids.empty()) app.bundleIdentifier = ids.front();
-  app.localizedName = desktopName(ids);
-  // Without an id of its own, the window class may name a desktop file.
-  if (ids.empty()) {
-    if (auto id = desktopIdOfClass(h)) {
-      if (auto text = readFile(applications.pathOf[*id], kDesktopFileLimit)) {
-        app.localizedName = x11::desktopEntryName(*text, messagesLocale());
-      }
-      if (app.localizedName) app.bundleIdentifier = id;
-    }
-  }
-  if (!app.bundleIdentifier) app.bundleIdentifier = nonEmpty(h.className);
-  if (!app.localizedName) app.localizedName = nonEmpty(h.className);
-  if (!app.localizedName) {
-    if (auto comm = readFile(proc + "/comm", 64)) {
-      while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-      app.localizedName = nonEmpty(*comm);
-    }
-  }
-  if (!app.localizedName) {
-    if (auto cmdline = readFile(proc + "/cmdline", kProcFileLimit)) {
-      app.localizedName = x11::commandName(*cmdline);
-    }
-  }
-  return app;
+  return freedesktop::runningApplication(
+      pid, found == hints.end() ? freedesktop::ProcessHints{} : found->second);
 }
 
 std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array) {
