@@ -28,7 +28,7 @@ SilenceWatch::SilenceWatch() : thread_([this] { watch(); }) {}
 
 SilenceWatch::~SilenceWatch() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    posix::MutexLock hold(lock_);
     done_ = true;
   }
   woken_.notify_all();
@@ -45,15 +45,23 @@ void SilenceWatch::watch() {
 }
 
 bool SilenceWatch::waitForSilence() {
-  std::unique_lock<std::mutex> hold(lock_);
+  posix::MutexLock hold(lock_);
   std::uint64_t seen = replies.load(std::memory_order_relaxed);
-  for (int silent = 0; !woken_.wait_for(hold, kTick, [this] { return done_; });) {
+  for (int silent = 0; waitForTick();) {
     std::uint64_t now = replies.load(std::memory_order_relaxed);
     silent = now == seen ? silent + 1 : 0;
     seen = now;
     if (silent >= kSilentTicks) return true;
   }
   return false;
+}
+
+bool SilenceWatch::waitForTick() {
+  const auto until = std::chrono::steady_clock::now() + kTick;
+  // A wake-up before the tick that finds the watch going on is spurious.
+  while (!done_ && woken_.wait_until(lock_, until) == std::cv_status::no_timeout) {
+  }
+  return !done_;
 }
 
 }  // namespace platform::x11

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "platform/posix/mutex.h"
 
 namespace platform::x11 {
 
@@ -26,12 +27,14 @@ class SilenceWatch {
   SilenceWatch& operator=(const SilenceWatch&) = delete;
 
  private:
-  void watch();
-  bool waitForSilence();  // true once silent long enough; false when the watch ends first
+  // The watch's thread.
+  void watch() EXCLUDES(lock_);
+  bool waitForSilence() EXCLUDES(lock_);  // true once silent long enough, false once done
+  bool waitForTick() REQUIRES(lock_);      // false once done
 
-  std::mutex lock_;
-  std::condition_variable woken_;
-  bool done_ = false;  // under lock_
+  posix::Mutex lock_;
+  std::condition_variable_any woken_;
+  bool done_ GUARDED_BY(lock_) = false;  // the main thread ends the watch
   std::thread thread_;
 };
 

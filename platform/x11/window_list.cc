@@ -17,10 +17,10 @@
 
 #include "platform/desktop.h"
 #include "platform/freedesktop/applications.h"
-#include "platform/json_writer.h"
 #include "platform/x11/client_windows.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/list_replies.h"
+#include "platform/x11/operations.h"
 #include "platform/x11/owner_hints.h"
 #include "platform/x11/silence_watch.h"
 #include "platform/x11/top_levels.h"
@@ -116,7 +116,8 @@ std::vector<Value> entries(const std::vector<x11::ClientWindow>& windows,
 
 }  // namespace
 
-std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
+std::optional<std::vector<Value>> x11::CGWindowListCopyWindowInfo(std::uint32_t options,
+                                                                  std::uint32_t) {
   x11::SilenceWatch watch;
   xcb_connection_t* c = x11::connection();
   xcb_screen_t* screen = x11::screen();
@@ -142,19 +143,11 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   return entries(windows, desk, options);
 }
 
-std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& bounds) {
-  return rectFromDictionary(bounds);
-}
-
 // The running application, from what the windows of its process said of it
 // when the list was made.
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
-                                                                        const Dictionary& window) {
+std::optional<RunningApplication> x11::runningApplicationWithProcessIdentifier(
+    pid_t pid, const Dictionary& window) {
   return freedesktop::runningApplication(pid, x11::ownerHintsOf(window));
-}
-
-std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array) {
-  return jsonText(array);
 }
 
 }  // namespace platform
