@@ -59,4 +59,17 @@ std::vector<std::string> LineReader::readUntilEnd(std::chrono::milliseconds time
   return lines;
 }
 
+std::string readAll(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  double deadline = deadlineIn(timeout);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) return text;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace e2e

@@ -46,4 +46,8 @@ class LineReader {
   bool ended_ = false;
 };
 
+// Everything that arrives on `fd` until it ends or the timeout passes, for
+// output read whole (standard error, a helper's answer).
+std::string readAll(int fd, std::chrono::milliseconds timeout);
+
 }  // namespace e2e

@@ -2,7 +2,6 @@
 #include "tests/tool.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,16 +94,7 @@ void Tool::closeStdin() {
 }
 
 std::string Tool::readStderr(std::chrono::milliseconds timeout) {
-  std::string text;
-  double deadline = deadlineIn(timeout);
-  for (;;) {
-    pollfd p{err_, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) return text;
-    char chunk[4096];
-    ssize_t n = read(err_, chunk, sizeof chunk);
-    if (n <= 0) return text;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
+  return readAll(err_, timeout);
 }
 
 std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {
