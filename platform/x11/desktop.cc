@@ -15,10 +15,11 @@
 // thread hands on; it goes on reading while the main thread waits for a
 // parent that has stopped reading, or is busy with a burst.
 //
-// Threads: everything here runs on the main thread except readStandardInput()
-// and endProcess(), which the watcher calls, and the reader thread's
-// readStream(), which owns the data and wake connections once recording has
-// begun and shares only the block under queueLock.
+// Threads: everything here runs on the main thread except readStandardInput(),
+// inputEnded(), waitForQuietRecordStream() and endProcess(), which the
+// watcher calls, and the reader thread's readStream(), which owns the data
+// and wake connections once recording has begun and shares only the block
+// under queueLock.
 #include "platform/desktop.h"
 
 #include <fcntl.h>
@@ -35,8 +36,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -76,7 +79,17 @@ x11::RecordQueue recorded(kQueueBound);  // guarded by queueLock
 bool recordEnded = false;   // guarded: the stream has ended or its connection broke
 bool mainAsleep = false;    // guarded: the main thread sleeps and wants waking
 bool blockPending = false;  // guarded: a delayed block is due, so motion may wait for it
+std::optional<double> inputEnd;  // guarded: when the tool's input ended, once it has
 int mainWake = -1;          // eventfd the reader thread writes to wake the main thread
+
+// After the end of the input, how long the main thread still waits for
+// events from before it that the server has not sent yet: the wake alarm
+// sends them a millisecond after the last input.
+constexpr double kLateRecords = 0.005;
+
+// systemUptime() when the record stream last wrote a whole line; read by the
+// stop watcher.
+std::atomic<double> lastLineWritten{0};
 
 // Whether the reader thread may leave the wake connection unread until the
 // data connection has something. The alarms only make the server write; the
@@ -175,7 +188,9 @@ int writeAll(int fd, std::string_view bytes) {
 // Any other failure is not reported: the line is dropped and the stream goes
 // on with the next one.
 ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
-  if (writeAll(1, {bytes, size}) == EPIPE) endProcess(0);
+  int error = writeAll(1, {bytes, size});
+  if (error == EPIPE) endProcess(0);
+  if (error == 0) lastLineWritten.store(systemUptime(), std::memory_order_relaxed);
   return static_cast<ssize_t>(size);
 }
 
@@ -639,11 +654,11 @@ bool madeUpPress(const x11::CoreEvent& core, const x11::RawEvent& raw) {
   return device && x11::madeUpFromScrolling(*device, core.detail);
 }
 
-void deliver(const x11::CoreEvent& core, const x11::RawEvent& raw) {
+void deliver(const x11::CoreEvent& core, const x11::RawEvent& raw, double timestamp) {
   lastPosition = CGPoint{static_cast<double>(core.rootX), static_cast<double>(core.rootY)};
   bool madeUp = madeUpPress(core, raw);
   std::span<const std::uint8_t> map(buttonMap.data(), buttonMapSize);
-  auto event = x11::toEvent(core, map, buttonsDown, eventSeconds(core.time));
+  auto event = x11::toEvent(core, map, buttonsDown, timestamp);
   x11::trackButton(buttonsDown, core);
   buttonsSeeded = true;  // the stream now says which buttons are held
   if (event && !madeUp) handOn(*event);
@@ -652,13 +667,13 @@ void deliver(const x11::CoreEvent& core, const x11::RawEvent& raw) {
 // A change of a slave pointer's vertical scroll valuator is one precise
 // wheel event, at the position of the last core event; the server's order
 // is kept, since it comes from the same stream.
-void deliverScroll(const x11::ValuatorEvent& valuators) {
+void deliverScroll(const x11::ValuatorEvent& valuators, double timestamp) {
   std::optional<x11::DeviceScroll>& device = scrollDevices[valuators.device];
   if (!device) return;
   std::optional<double> dy = x11::scrollStep(*device, valuators);
   if (!dy) return;
   Event event;
-  event.timestamp = eventSeconds(valuators.time);
+  event.timestamp = timestamp;
   event.type = kScrollWheel;
   event.location = lastPosition;
   event.hasPreciseScrollingDeltas = true;
@@ -773,24 +788,34 @@ void readStream() {
   }
 }
 
-// The oldest queued event, or nothing when the queue is empty.
-std::optional<x11::RawEvent> takeRecorded() {
+// The oldest queued event, or nothing when the queue is empty; and in `end`
+// the end of the input, once it has come.
+std::optional<x11::RawEvent> takeRecorded(std::optional<double>& end) {
   std::lock_guard<std::mutex> hold(queueLock);
+  end = inputEnd;
   if (recorded.empty()) return std::nullopt;
   x11::RawEvent e = recorded.front();
   recorded.pop();
   return e;
 }
 
-// Hands every queued event to the monitor, oldest first.
-void deliverRecorded() {
-  while (std::optional<x11::RawEvent> raw = takeRecorded()) {
+// Hands every queued event to the monitor, oldest first. False once it has
+// met an event from after the end of the input: the stream is in time order,
+// so the rest came later too, and none of it is written.
+bool deliverRecorded() {
+  std::optional<double> end;
+  while (std::optional<x11::RawEvent> raw = takeRecorded(end)) {
     if (std::optional<x11::CoreEvent> core = x11::readCoreEvent(*raw)) {
-      deliver(*core, *raw);
+      double t = eventSeconds(core->time);
+      if (end && t > *end) return false;
+      deliver(*core, *raw, t);
     } else if (std::optional<x11::ValuatorEvent> v = x11::readValuatorEvent(*raw, deviceCodes)) {
-      deliverScroll(*v);
+      double t = eventSeconds(v->time);
+      if (end && t > *end) return false;
+      deliverScroll(*v, t);
     }
   }
+  return true;
 }
 
 bool streamOver() {
@@ -799,13 +824,22 @@ bool streamOver() {
 }
 
 // Lets the main thread sleep, if nothing is queued: from here on the reader
-// thread wakes it for what cannot wait.
+// thread wakes it for what cannot wait. After the end of the input nothing
+// waits: what still comes from before it is the last to be written.
 bool mainMaySleep() {
   std::lock_guard<std::mutex> hold(queueLock);
   if (!recorded.empty() || recordEnded) return false;
   mainAsleep = true;
-  blockPending = !timers.empty();
+  blockPending = !timers.empty() && !inputEnd;
   return true;
+}
+
+// Until when run() goes on after the end of the input, or nothing while the
+// input lasts.
+std::optional<double> stopDeadline() {
+  std::lock_guard<std::mutex> hold(queueLock);
+  if (!inputEnd) return std::nullopt;
+  return *inputEnd + kLateRecords;
 }
 
 void mainAwake() {
@@ -828,10 +862,11 @@ void runDueTimers() {
   }
 }
 
-// The time until the next delayed block, or nothing when none is waiting.
-std::optional<timespec> nextTimeout() {
-  if (timers.empty()) return std::nullopt;
-  double due = timers.front().due;
+// The time until the next delayed block or the deadline, or nothing when
+// neither is waiting.
+std::optional<timespec> nextTimeout(std::optional<double> deadline) {
+  if (timers.empty() && !deadline) return std::nullopt;
+  double due = deadline.value_or(timers.empty() ? 0 : timers.front().due);
   for (const Timer& t : timers) due = std::min(due, t.due);
   double left = std::max(0.0, due - systemUptime());
   timespec ts;
@@ -968,14 +1003,16 @@ void run() {
     // poll() cannot see them; drain the queue before every sleep.
     controlEvents(controlReadable);
     controlReadable = false;
-    deliverRecorded();
+    if (!deliverRecorded()) return;
     if (streamOver() || xcb_connection_has_error(control)) return;
     runDueTimers();
     // A request that is never flushed is never answered.
     xcb_flush(control);
+    std::optional<double> deadline = stopDeadline();
+    if (deadline && systemUptime() >= *deadline) return;
     if (!mainMaySleep()) continue;
     for (pollfd& fd : fds) fd.revents = 0;
-    std::optional<timespec> timeout = nextTimeout();
+    std::optional<timespec> timeout = nextTimeout(deadline);
     int n = ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
     mainAwake();
     if (n < 0 && errno != EINTR) return;
@@ -985,6 +1022,25 @@ void run() {
       eventfd_read(mainWake, &count);
     }
     controlReadable = fds[0].revents & POLLIN;
+  }
+}
+
+void inputEnded(double moment) {
+  {
+    std::lock_guard<std::mutex> hold(queueLock);
+    inputEnd = moment;
+    mainAsleep = false;
+  }
+  eventfd_write(mainWake, 1);
+}
+
+void waitForQuietRecordStream(double quiet) {
+  double since = systemUptime();
+  for (;;) {
+    double last = std::max(since, lastLineWritten.load(std::memory_order_relaxed));
+    double left = last + quiet - systemUptime();
+    if (left <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(left));
   }
 }
 
