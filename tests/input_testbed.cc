@@ -261,6 +261,26 @@ std::unique_ptr<Keyboard> InputTestbed::addKeyboard(const DeviceSpec& desc, bool
   return std::make_unique<Keyboard>(desc, fd, pty);
 }
 
+void InputTestbed::shareWithAllUsers() {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  auto share = [&](const fs::path& p) {
+    if (fs::is_symlink(fs::symlink_status(p, ignored))) return;
+    fs::file_status st = fs::status(p, ignored);
+    // umockdev answers a device's ioctls through a socket beside it.
+    fs::perms add = fs::is_directory(st)  ? fs::perms(0755)
+                    : fs::is_socket(st)   ? fs::perms(0666)
+                                          : fs::perms(0644);
+    fs::permissions(p, add, fs::perm_options::add, ignored);
+  };
+  // Its udev monitors are sockets that each reader binds in the root.
+  fs::permissions(root_, fs::perms(01777), fs::perm_options::replace, ignored);
+  for (auto it = fs::recursive_directory_iterator(root_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    share(it->path());
+  }
+}
+
 // Tells every udev monitor in the testbed that the device's event node came
 // or went, the way udevd tells its monitors, with all of the device's
 // properties. (umockdev's own sender looks the device up through this
@@ -286,7 +306,7 @@ void InputTestbed::announce(const DeviceSpec& desc, const std::string& action) {
 // --- Writing into the devices -------------------------------------------
 
 InputDevice::InputDevice(DeviceSpec desc, int fd, const std::string& pty)
-    : spec_(std::move(desc)), fd_(fd) {
+    : spec_(std::move(desc)), fd_(fd), pty_(pty) {
   // Never made this process's controlling terminal, never read.
   if (!pty.empty()) ptyFd_ = open(pty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }

@@ -44,6 +44,9 @@ class InputDevice {
   const DeviceSpec& description() const { return spec_; }
   const std::string& name() const { return spec_.name; }
   std::string node() const { return "/dev/input/event" + std::to_string(spec_.event); }
+  // The PTY that umockdev passes off as the node: what a descriptor that
+  // the reader opened on the node links to in /proc.
+  const std::string& pty() const { return pty_; }
 
   // Writes the events and a SYN_REPORT in one write, each stamped with the
   // monotonic clock as the kernel stamps them. False, and a test failure,
@@ -62,6 +65,7 @@ class InputDevice {
  private:
   DeviceSpec spec_;
   int fd_;
+  std::string pty_;
   int ptyFd_ = -1;  // X's side of the PTY, held open only to ask what is unread
   double lastWrite_ = 0;
 };
@@ -147,6 +151,10 @@ class InputTestbed {
   std::unique_ptr<Mouse> addMouse(const DeviceSpec& desc, bool announce = false);
   std::unique_ptr<Touchpad> addTouchpad(const DeviceSpec& desc, bool announce = false);
   std::unique_ptr<Keyboard> addKeyboard(const DeviceSpec& desc, bool announce = false);
+  // Lets every user see the testbed's sysfs and udev database, as every user
+  // sees a machine's; the devices' nodes stay as they are (PTYs that only
+  // root and the tty group may open).
+  void shareWithAllUsers();
   // Tells every udev monitor in the testbed that the device came or went
   // ("add", "remove").
   void announce(const DeviceSpec& desc, const std::string& action);

@@ -411,7 +411,8 @@ Tool::Tool(const Options& options) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-  std::vector<std::string> argv = {toolPath()};
+  std::vector<std::string> argv = options.command;
+  if (argv.empty()) argv.push_back(toolPath());
   for (const std::string& a : options.args) argv.push_back(a);
   int stdinFd = in[0];
   int null = -1;

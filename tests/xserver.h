@@ -127,6 +127,9 @@ class Tool {
  public:
   struct Options {
     std::vector<std::string> args;
+    // What runs in place of the tool's binary: a helper, or a wrapper with
+    // its own arguments that then runs the tool; args follow it.
+    std::vector<std::string> command;
     std::map<std::string, std::string> env;  // added to (or, empty value, removed from) the environment
     bool closeStdin = false;                 // start with descriptor 0 closed
     bool closeStdout = false;
