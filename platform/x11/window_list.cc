@@ -230,7 +230,9 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
            [&](std::size_t i, const NodeAsked& q) {
              auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             auto wmState = collectProperty(c, q.wmState).property;
+             // The property points into the reply, which must outlive it.
+             PropertyReply wmStateReply = collectProperty(c, q.wmState);
+             const std::optional<x11::Property>& wmState = wmStateReply.property;
              if (tree) {
                walks.push_back({listed[i], tree->parent, wmState.has_value(),
                                 x11::readCardinal(wmState, a.wmState)});
@@ -651,7 +653,9 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
              TopLevel& t = tops[i];
              auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
              auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
-             auto wmState = collectProperty(c, q.wmState).property;
+             // The property points into the reply, which must outlive it.
+             PropertyReply wmStateReply = collectProperty(c, q.wmState);
+             const std::optional<x11::Property>& wmState = wmStateReply.property;
              t.hasWmState = wmState.has_value();
              if (!attributes || !geometry) {
                t.gone = true;
