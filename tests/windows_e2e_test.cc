@@ -246,12 +246,21 @@ TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   }
   ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
 
-  nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
+  // openbox may still restack a window it has just managed (focusing it):
+  // the listing counts where the stacking was the same before and after it.
+  nlohmann::json array;
+  std::vector<xcb_window_t> children;
+  for (double deadline = monotonicNow() + 10;;) {
+    children = rootChildren(*server);
+    array = parsed(listWindows({{"DISPLAY", server->display()}}));
+    if (rootChildren(*server) == children) break;
+    ASSERT_LT(monotonicNow(), deadline) << "openbox kept restacking";
+    std::this_thread::sleep_for(20ms);  // waiting for another process, not timing the tool
+  }
   ASSERT_EQ(stackingFrontToBack().size(), all.size());
 
   // Every managed window but the dock, in the order of the server's own
   // stacking of the top-level windows, "z" the place of its frame there.
-  std::vector<xcb_window_t> children = rootChildren(*server);
   std::vector<xcb_window_t> front(children.rbegin(), children.rend());
   const xcb_window_t dock = one.windows[2];
   std::vector<std::pair<std::ptrdiff_t, xcb_window_t>> placed;
