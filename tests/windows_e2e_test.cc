@@ -184,8 +184,16 @@ class WithManager : public SharedServer {
     ASSERT_TRUE(managerStarted) << "openbox did not start (is the openbox package installed?)";
   }
 
-  // Waits until openbox manages these windows and no others: listed, framed
-  // and, for the minimised ones, hidden.
+  static bool viewable(xcb_connection_t* c, xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* r =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    bool shown = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(r);
+    return shown;
+  }
+
+  // Waits until openbox manages these windows and no others: listed, framed,
+  // mapped and, for the minimised ones, hidden instead.
   void waitManaged(const std::vector<xcb_window_t>& all, const std::set<xcb_window_t>& iconic) {
     xcb_connection_t* c = server->connection();
     xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
@@ -201,9 +209,13 @@ class WithManager : public SharedServer {
         bool isListed = std::count(listed.begin(), listed.end(), w) > 0;
         bool framed = cardinals(c, w, extents).size() == 4;
         bool isHidden = std::count(states.begin(), states.end(), hidden) > 0;
-        if (!isListed || !framed || isHidden != (iconic.count(w) > 0)) {
+        // openbox publishes the extents and lists a window a moment before
+        // it maps it.
+        bool mapped = iconic.count(w) > 0 || viewable(c, w);
+        if (!isListed || !framed || !mapped || isHidden != (iconic.count(w) > 0)) {
           missing += " " + std::to_string(w) + (isListed ? "" : " unlisted") +
-                     (framed ? "" : " unframed") + (isHidden ? " hidden" : " shown");
+                     (framed ? "" : " unframed") + (mapped ? "" : " unmapped") +
+                     (isHidden ? " hidden" : " shown");
         }
       }
       if (listed.size() != all.size()) missing += " (and windows that have gone)";
@@ -379,7 +391,7 @@ TEST_F(WithManager, AListedClientWithoutWmStateIsStillFound) {
   ASSERT_EQ(array.size(), 1u) << array.dump();
   EXPECT_EQ(array[0]["id"], w);
   EXPECT_EQ(array[0]["pid"], probe.pid());
-  EXPECT_EQ(array[0]["on"], true);
+  EXPECT_EQ(array[0]["on"], true) << array.dump();
 }
 
 TEST(WithoutManager, ListsTheRootsMappedChildren) {
