@@ -1,4 +1,4 @@
-// Decoding the window list's replies and the texts that name applications.
+// Decoding the window list's replies.
 #include "platform/x11/window_decode.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // Making sense of the X server's answers for the window list: property
-// replies, window types and layers, frames, the on-screen test, the window
-// entry handed to the listing, and the texts that name a running
-// application. Pure functions; any thread.
+// replies, window types and layers, frames, the on-screen test and the
+// window entry handed to the listing. Pure functions; any thread.
 #pragma once
 
 #include <array>
