@@ -103,5 +103,62 @@ TEST_F(Applications, FilesAddedInAnotherFolderAreSeen) {
   EXPECT_EQ(runningApplication(getpid(), xterm)->bundleIdentifier, "fixture-term");
 }
 
+// What a hostile (or merely odd) applications folder holds must neither
+// hang the lookup nor make it explode: ctest's timeout for this binary is
+// the bound these cases check.
+TEST_F(Applications, AFifoNamedLikeADesktopFileIsNoDesktopFile) {
+  std::string folder = home_ + "/applications";
+  ASSERT_EQ(mkfifo((folder + "/org.example.Fifo.desktop").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("org.example.Fifo.desktop", (folder + "/linked.desktop").c_str()), 0);
+  desktopFile("org.example.Real.desktop", "[Desktop Entry]\nName=Real\n");
+  struct Case {
+    const char* name;
+    ProcessHints hints;
+    const char* app;
+    const char* bundle;
+  };
+  const Case cases[] = {
+      {"by application id", {std::nullopt, "org.example.Fifo", {}, "Fifo", {}}, "Fifo",
+       "org.example.Fifo"},
+      {"through a link", {std::nullopt, "linked", {}, "Fifo", {}}, "Fifo", "linked"},
+      {"by class, from the index", {std::nullopt, {}, {}, "org.example.Fifo", {}},
+       "org.example.Fifo", "org.example.Fifo"},
+      {"a real file beside it", {std::nullopt, "org.example.Real", {}, "Fifo", {}}, "Real",
+       "org.example.Real"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = runningApplication(getpid(), c.hints);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->localizedName, c.app);
+    EXPECT_EQ(app->bundleIdentifier, c.bundle);
+  }
+}
+
+TEST_F(Applications, LinksBackUpTheTreeAreWalkedOnce) {
+  // 100 links to "." and a pair of folders that link to each other: walked
+  // link by link, three levels deep, that is a million folders.
+  std::string folder = home_ + "/applications";
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(symlink(".", (folder + "/loop" + std::to_string(i)).c_str()), 0);
+  }
+  ASSERT_EQ(mkdir((folder + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../b", (folder + "/a/to-b").c_str()), 0);
+  ASSERT_EQ(mkdir((folder + "/b").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../a", (folder + "/b/to-a").c_str()), 0);
+  desktopFile("a/deep.desktop", "[Desktop Entry]\nName=Deep\nStartupWMClass=Deep\n");
+  desktopFile("term.desktop", "[Desktop Entry]\nName=Terminal\nStartupWMClass=XTerm\n");
+
+  auto term = runningApplication(getpid(), {std::nullopt, {}, {}, "XTerm", {}});
+  ASSERT_TRUE(term);
+  EXPECT_EQ(term->localizedName, "Terminal");
+  EXPECT_EQ(term->bundleIdentifier, "term");
+  // The subfolder's file keeps the id of the first way to it.
+  auto deep = runningApplication(getpid(), {std::nullopt, {}, {}, "Deep", {}});
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->localizedName, "Deep");
+  EXPECT_EQ(deep->bundleIdentifier, "a-deep");
+}
+
 }  // namespace
 }  // namespace platform::freedesktop
