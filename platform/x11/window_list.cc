@@ -126,6 +126,9 @@ std::vector<Value> entries(const std::vector<x11::ClientWindow>& windows,
     if ((options & kCGWindowListExcludeDesktopElements) && w.facts.type == x11::WindowType::kDesktop) {
       continue;
     }
+    // Tens of thousands of entries take a while to build (seconds under the
+    // sanitizers): each one is a step the watch sees.
+    x11::noteProgress();
     Dictionary entry = x11::windowEntry(w.facts, desk);
     if (auto app = w.facts.pid ? apps.find(*w.facts.pid) : apps.end(); app != apps.end()) {
       entry[std::string(x11::kOwnerApplication)] = app->second;
