@@ -4,6 +4,7 @@
 // pointer device; and nothing of the tool's left in mutter once it ends.
 #include <linux/input-event-codes.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ class GnomeRecorder : public testing::Test {
     for (const std::string& e : testbed_.preloadEnvironment()) {
       options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
     }
+#if TRELK_SANITIZED
+    // The testbed's libraries are preloaded ahead of the sanitizer's
+    // runtime, which would refuse to start behind them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
     return std::make_unique<Tool>(options);
   }
 
