@@ -100,11 +100,6 @@ std::string callForPath(sd_bus* bus, sd_bus_message* request) {
 
 }  // namespace
 
-bool MutterSession::inCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
 MutterSession::MutterSession(std::vector<Size> monitors) {
   double begin = monotonicNow();
   signal(SIGPIPE, SIG_IGN);

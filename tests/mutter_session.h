@@ -23,17 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/require.h"
+
 struct sd_bus;
 
 namespace e2e {
 
-#define REQUIRE_MUTTER(mutter)                                                         \
-  do {                                                                                 \
-    if (!(mutter).ok()) {                                                              \
-      if (::e2e::MutterSession::inCi()) FAIL() << "headless mutter: " << (mutter).whyNot(); \
-      GTEST_SKIP() << "headless mutter: " << (mutter).whyNot();                        \
-    }                                                                                  \
-  } while (0)
+#define REQUIRE_MUTTER(mutter) REQUIRE_SESSION(mutter, "headless mutter")
 
 // A virtual monitor to start mutter with.
 struct MonitorSize {
@@ -61,7 +57,6 @@ class MutterSession {
 
   bool ok() const { return whyNot_.empty(); }
   const std::string& whyNot() const { return whyNot_; }
-  static bool inCi();
 
   // The variables that put a client into this session: WAYLAND_DISPLAY,
   // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS; DISPLAY removed.
