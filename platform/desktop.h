@@ -166,8 +166,13 @@ struct RunningApplication {
   std::optional<std::string> bundleIdentifier;
 };
 
-// The running application with that process id, or nothing.
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid);
+// The running application with that process id, or nothing. `window` is the
+// entry of the window list that named the process (its first listed
+// window): a provider that knows applications through their windows finds
+// there what it put in when it made the list (the X11 provider: what the
+// windows of the process say of it); others may go by the id alone.
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
+                                                                        const Dictionary& window);
 
 // A JSON value for the writer below.
 struct JsonValue;

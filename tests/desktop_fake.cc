@@ -131,8 +131,12 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
   return rectFromDictionary(bounds);
 }
 
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
+                                                                        const Dictionary& window) {
   state.appQueries.push_back(pid);
+  auto number = window.find(kCGWindowNumber);
+  const auto* id = number == window.end() ? nullptr : std::get_if<std::int64_t>(&number->second.v);
+  state.appQueryWindows.push_back(id ? *id : -1);
   auto it = state.apps.find(pid);
   if (it == state.apps.end()) return std::nullopt;
   return it->second;

@@ -56,6 +56,7 @@ struct Desktop {
   std::vector<std::uint32_t> windowListOptions;  // options of each call
   std::map<pid_t, platform::RunningApplication> apps;
   std::vector<pid_t> appQueries;
+  std::vector<std::int64_t> appQueryWindows;  // the window number of the entry handed with each
   bool jsonFails = false;
 
   std::vector<ReadResult> reads;  // consumed front to back; then end of file
