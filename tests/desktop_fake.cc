@@ -113,6 +113,10 @@ void run() {
   if (state.runBody) state.runBody();
 }
 
+void inputEnded(double moment) { state.inputEnd = moment; }
+
+void waitForQuietRecordStream(double quiet) { state.quietWaits.push_back(quiet); }
+
 void asyncAfter(double delay, Block block) { state.timers.push_back({state.uptime + delay, block}); }
 
 std::optional<CGPoint> currentEventLocation() {

@@ -63,6 +63,9 @@ struct Desktop {
   std::size_t readsDone = 0;
   std::size_t inputWaits = 0;     // waitForStandardInput() calls
 
+  std::optional<double> inputEnd;  // what inputEnded() was told
+  std::vector<double> quietWaits;  // waitForQuietRecordStream() calls
+
   std::vector<Timer> timers;
   std::vector<void (*)()> threads;  // bodies handed to detachNewThread
 
