@@ -370,6 +370,23 @@ TEST_F(Delivery, AStopEndsSoonWhenTheParentTakesNoMore) {
   }
 }
 
+TEST_F(Delivery, AClickRightBeforeTheStopIsWritten) {
+  // The parent closes the tool's input the moment the server has taken a
+  // click (the user's click on the parent's own "stop", say), while the
+  // click's records may still be on their way to the tool.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Tool tool(options());
+    ASSERT_TRUE(tool.readLine());
+    server->move(50 + round, 60);
+    ASSERT_TRUE(tool.readLine());
+    server->click(round % 2 ? 3 : 1);
+    tool.closeStdin();
+    EXPECT_EQ(buttons(tool.readUntilEnd(3s)), round % 2 ? "DU" : "du");
+    EXPECT_EQ(tool.wait(), 0);
+  }
+}
+
 TEST_F(Delivery, AtTheQueuesBoundEveryPressGetsItsReleaseAndTheNewestPositionComes) {
   if (!kFloodsAreMeaningful) GTEST_SKIP() << "a sanitized tool is too slow for a flood";
   Tool tool(options());
