@@ -44,6 +44,8 @@ packages=(
   # output, dpkg-dev gives dpkg-shlibdeps to cpack, the Python client is
   # tested with /usr/bin/python3
   mandoc python3 python3-jsonschema dpkg-dev file
+  # the debian13 stage builds a Debian 13 root to test in
+  debootstrap
 )
 # The Node client's tests need node and npm; Debian's own are the fallback
 # when the machine has no node of its own.
