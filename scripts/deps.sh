@@ -35,8 +35,14 @@ packages=(
   umockdev libumockdev-dev xterm
   # a real Xwayland, under Weston's headless back end
   weston xwayland
+  # KDE Plasma's Wayland session: the provider's libraries, and a headless
+  # KWin with its fake-input protocol and a private bus for the tests
+  libsystemd-dev libinput-dev libudev-dev
+  kwin-wayland plasma-wayland-protocols libwayland-dev wayland-protocols dbus
   # --windows under window managers of every kind, with real applications
-  i3-wm fluxbox xfwm4 metacity twm xterm x11-apps qterminal zenity
+  i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
+  # the session bus those tests start for them (xfwm4 keeps its settings behind one)
+  dbus-daemon
   # fuzzing (clang is above): libFuzzer's runtime
   libclang-rt-dev
   # the man page, the schemas, the Debian package and the client libraries:

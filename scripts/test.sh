@@ -44,7 +44,8 @@ build_and_test() {
   while [ $# -gt 0 ] && [ "$1" != -- ]; do cmake_args+=("$1"); shift; done
   shift || true
   "$top/scripts/build.sh" "$dir" "${cmake_args[@]}"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
+  # The whole suite runs, so the schema check must find both kinds of line.
+  (cd "$dir" && TRELK_WHOLE_SUITE=1 ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
 }
 
 banner "dependencies"

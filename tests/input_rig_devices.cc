@@ -237,6 +237,16 @@ DeviceSpec touchpadSpec(const std::string& name, int event) {
   return desc;
 }
 
+DeviceSpec keyboardSpec(const std::string& name, int event) {
+  DeviceSpec desc;
+  desc.name = name;
+  desc.event = event;
+  desc.product = static_cast<uint16_t>(0x0300 + event);
+  for (uint16_t k = KEY_ESC; k <= KEY_KPDOT; ++k) desc.keys.push_back(k);
+  desc.udev = {"ID_INPUT=1", "ID_INPUT_KEY=1", "ID_INPUT_KEYBOARD=1", "ID_BUS=usb"};
+  return desc;
+}
+
 std::string udevMessage(const DeviceSpec& desc, const std::string& action, uint64_t seqnum) {
   std::string n = std::to_string(desc.event);
   std::vector<std::string> props = {

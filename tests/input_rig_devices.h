@@ -55,5 +55,8 @@ std::string udevMessage(const DeviceSpec& desc, const std::string& action, uint6
 // The rig's wheel mouse and touchpad, named so, as /dev/input/event<event>.
 DeviceSpec mouseSpec(const std::string& name, int event);
 DeviceSpec touchpadSpec(const std::string& name, int event);
+// A keyboard (the letters, Enter, Shift), ID_INPUT_KEYBOARD, for the tests
+// that nothing reading pointers opens it.
+DeviceSpec keyboardSpec(const std::string& name, int event);
 
 }  // namespace e2e

@@ -2,11 +2,13 @@
 // qterminal, a zenity dialog) under window managers of every kind the tool
 // meets: openbox, i3 (no frame extents), fluxbox (a stacking list that stays
 // stale on raise), xfwm4 compositing, metacity (frame windows larger than
-// what it draws), twm (no EWMH at all) and none. One
+// what it draws), twm (no EWMH at all), awesome (extents larger than its
+// frame windows) and none. One
 // server per manager; each record is checked against what the server and
 // the manager say: the client window, its process, its frame, the on-screen
 // flag, the names from desktop files, the order after a raise, a shaded
-// window.
+// window. Each case gives its manager and applications a session bus of its
+// own, whatever the machine has.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +26,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,6 +213,7 @@ const Manager kManagers[] = {
     {"xfwm4", {"xfwm4", "--compositor=on"}, true, true, true},
     {"metacity", {"metacity"}, true, true, true},
     {"twm", {"twm"}, false, false, false},
+    {"awesome", {"awesome"}, true, true, false},
     {"none", {}, false, true, false},
 };
 
@@ -216,6 +221,7 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
+    ASSERT_TRUE(bus_.ok());
     c_ = server_.connection();
     home_ = temporaryFolder();
     dataHome_ = temporaryFolder();
@@ -235,13 +241,14 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
       }
       ASSERT_TRUE(server_.startWindowManager(
           command, m.ewmh ? XServer::namesCheckWindow : XServer::redirectsRoot,
-          {{"HOME", home_}}))
-          << m.name << " did not start (is its package installed?)";
+          {{"HOME", home_}, {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}))
+          << m.name << " did not start; its standard error:\n" << server_.windowManagerErrors();
       ASSERT_NO_FATAL_FAILURE(waitUntilManagerTakesWindows());
     }
     for (const Application& a : kApplications) {
       pids_.push_back(spawn(a.command, {{"DISPLAY", server_.display()},
                                         {"HOME", home_},
+                                        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                                         {"QT_QPA_PLATFORM", "xcb"},
                                         {"NO_AT_BRIDGE", "1"},
                                         {"LC_ALL", "C"}}));
@@ -308,12 +315,14 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
   // The client window of each application: under a manager the window with
   // WM_STATE (not withdrawn) whose _NET_WM_PID is the application's; without one its
   // mapped top-level window with a WM_CLASS. Then its frame as drawn: with
-  // _NET_FRAME_EXTENTS the client widened by them; under a manager without
-  // them the top-level frame window, border included; else the client
-  // with its border. The shadow a client draws around itself
-  // (_GTK_FRAME_EXTENTS: a GTK 4 dialog under a compositing manager) is
-  // see-through, so it is not part of the client there. Nothing while a
-  // window is not there yet.
+  // _NET_FRAME_EXTENTS the client widened by them, cut to the frame window
+  // that holds it; under a manager without them the top-level frame window,
+  // border included; else the client with its border. The shadow a client
+  // draws around itself (_GTK_FRAME_EXTENTS: a GTK 4 dialog under a
+  // compositing manager) is see-through, so it is not part of the client
+  // there. Nothing while a window is not there yet, or is Normal but not yet
+  // shown (awesome publishes a client's extents before it maps and sizes the
+  // frame).
   std::optional<std::vector<Seen>> seen() {
     xcb_atom_t wmState = atom(c_, "WM_STATE"), pidAtom = atom(c_, "_NET_WM_PID");
     xcb_atom_t extentsAtom = atom(c_, "_NET_FRAME_EXTENTS"), stateAtom = atom(c_, "_NET_WM_STATE");
@@ -334,8 +343,9 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
         std::vector<uint32_t> p = cardinals(c_, w, pidAtom);
         if (p.empty() || p[0] != static_cast<uint32_t>(pid)) continue;
         Geometry g = geometry(server_, w);
+        std::vector<uint32_t> state;
         if (managed()) {
-          std::vector<uint32_t> state = cardinals(c_, w, wmState);
+          state = cardinals(c_, w, wmState);
           // Normal, or Iconic as openbox makes a shaded window.
           if (state.empty() || (state[0] != 1 && state[0] != 3)) continue;
         } else if (!g.viewable || !hasProperty(c_, w, XCB_ATOM_WM_CLASS)) {
@@ -353,6 +363,10 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
         std::vector<uint32_t> e = cardinals(c_, w, extentsAtom);
         std::vector<uint32_t> states = cardinals(c_, w, stateAtom);
         s.shaded = std::count(states.begin(), states.end(), shadedAtom) > 0;
+        if (managed() && state[0] == 1 && !s.shaded && !g.viewable) {
+          why_ = std::string(kApplications[i].name) + " is not shown yet";
+          return std::nullopt;
+        }
         double b = g.border;
         std::vector<uint32_t> shadow = cardinals(c_, w, shadowAtom);
         if (shadow.size() == 4) {  // left, right, top, bottom
@@ -364,6 +378,13 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
         if (GetParam().ewmh && e.size() == 4) {
           s.frame = {g.rootX - b - e[0], g.rootY - b - e[2], g.w + 2 * b + e[0] + e[1],
                      g.h + 2 * b + e[2] + e[3]};
+          if (s.top != w) {
+            Geometry f = geometry(server_, s.top);
+            double left = std::max<double>(s.frame.x, f.x), top = std::max<double>(s.frame.y, f.y);
+            double right = std::min(s.frame.x + s.frame.w, f.x + f.w + 2.0 * f.border);
+            double bottom = std::min(s.frame.y + s.frame.h, f.y + f.h + 2.0 * f.border);
+            s.frame = {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+          }
         } else if (s.top != w) {
           Geometry f = geometry(server_, s.top);
           s.frame = {double(f.x), double(f.y), f.w + 2.0 * f.border, f.h + 2.0 * f.border};
@@ -456,6 +477,7 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
     }
   }
 
+  SessionBus bus_;  // outlives the manager and the applications
   XServer server_;
   xcb_connection_t* c_ = nullptr;
   std::string home_, dataHome_;
@@ -536,10 +558,109 @@ TEST_P(RealApplications, ListsEachClientAsTheServerAndManagerSeeIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, RealApplications, ::testing::ValuesIn(kManagers),
-                         [](const ::testing::TestParamInfo<Manager>& info) {
-                           return std::string(info.param.name);
-                         });
+std::string managerName(const ::testing::TestParamInfo<Manager>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RealApplications, ::testing::ValuesIn(kManagers), managerName);
+
+const Manager& managerNamed(std::string_view name) {
+  for (const Manager& m : kManagers) {
+    if (m.name == name) return m;
+  }
+  std::abort();  // a test names a manager the table lacks
+}
+
+const nlohmann::json* recordOf(const nlohmann::json& array, xcb_window_t client) {
+  for (const auto& r : array) {
+    if (r["id"] == client) return &r;
+  }
+  return nullptr;
+}
+
+// Cases that one manager shows, each run under that manager with the same
+// applications.
+class FullScreen : public RealApplications {};
+
+class Minimised : public RealApplications {
+ protected:
+  // Waits until the client's WM_STATE holds `state`.
+  void waitForState(xcb_window_t client, std::uint32_t state) {
+    xcb_atom_t wmState = atom(c_, "WM_STATE");
+    double deadline = monotonicNow() + 10;
+    for (;;) {
+      std::vector<uint32_t> now = cardinals(c_, client, wmState);
+      if (!now.empty() && now[0] == state) return;
+      ASSERT_LT(monotonicNow(), deadline) << "WM_STATE never became " << state;
+      std::this_thread::sleep_for(20ms);  // waiting for the manager
+    }
+  }
+};
+
+// awesome 4.3 keeps a title bar's _NET_FRAME_EXTENTS on a full-screen client
+// whose frame window covers exactly the screen; nothing is drawn past that
+// window, so the record is the screen.
+TEST_P(FullScreen, ClientIsTheScreen) {
+  auto [array, seen] = settled();
+  ASSERT_EQ(seen.size(), std::size(kApplications));
+  const Seen& xterm = seen[0];
+  ASSERT_EQ(run({"wmctrl", "-i", "-r", std::to_string(xterm.client), "-b", "add,fullscreen"},
+                {{"DISPLAY", server_.display()}}),
+            0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  const Rect whole{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)};
+  double deadline = monotonicNow() + 10;
+  for (;;) {
+    Geometry g = geometry(server_, xterm.client);
+    if (g.ok && g.rootX == 0 && g.rootY == 0 && Rect{0, 0, double(g.w), double(g.h)} == whole) break;
+    ASSERT_LT(monotonicNow(), deadline) << "xterm did not go full screen";
+    std::this_thread::sleep_for(20ms);  // waiting for the manager
+  }
+  std::tie(array, seen) = settled();
+  const nlohmann::json* r = recordOf(array, seen[0].client);
+  ASSERT_TRUE(r) << array.dump();
+  EXPECT_EQ((Rect{(*r)["x"], (*r)["y"], (*r)["w"], (*r)["h"]}), whole) << r->dump();
+  EXPECT_EQ((*r)["on"], true);
+}
+
+// twm (reparenting, no EWMH) keeps a minimised client in its unmapped frame
+// with WM_STATE Iconic: listed, not on screen. Its own icon manager, a
+// Withdrawn client in a frame of its own, is not listed.
+TEST_P(Minimised, ClientIsListedOffScreen) {
+  auto [array, seen] = settled();
+  ASSERT_EQ(seen.size(), std::size(kApplications));
+  const xcb_window_t client = seen[0].client;
+  // What XIconifyWindow sends: WM_CHANGE_STATE to the root, IconicState.
+  xcb_client_message_event_t iconify{};
+  iconify.response_type = XCB_CLIENT_MESSAGE;
+  iconify.format = 32;
+  iconify.window = client;
+  iconify.type = atom(c_, "WM_CHANGE_STATE");
+  iconify.data.data32[0] = 3;  // IconicState
+  xcb_send_event(c_, 0, server_.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&iconify));
+  server_.sync();
+  ASSERT_NO_FATAL_FAILURE(waitForState(client, 3));
+  std::tie(array, seen) = settled();
+  ASSERT_EQ(seen.size(), std::size(kApplications));
+  const nlohmann::json* r = recordOf(array, client);
+  ASSERT_TRUE(r) << "the minimised xterm is not listed: " << array.dump();
+  EXPECT_EQ((*r)["on"], false);
+  EXPECT_EQ((*r)["pid"], pids_[0]);
+  EXPECT_EQ((*r)["z"], seen[0].z);
+  EXPECT_EQ((Rect{(*r)["x"], (*r)["y"], (*r)["w"], (*r)["h"]}), seen[0].frame);
+  EXPECT_EQ((*r)["app"], kApplications[0].app);
+  xcb_atom_t wmState = atom(c_, "WM_STATE");
+  for (const auto& record : array) {
+    std::vector<uint32_t> state = cardinals(c_, record["id"].get<xcb_window_t>(), wmState);
+    EXPECT_TRUE(!state.empty() && state[0] != 0) << "not a managed client: " << record.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, FullScreen, ::testing::Values(managerNamed("awesome")),
+                         managerName);
+INSTANTIATE_TEST_SUITE_P(Managers, Minimised, ::testing::Values(managerNamed("twm")), managerName);
 
 }  // namespace
 }  // namespace e2e

@@ -441,8 +441,8 @@ TEST(WithoutManager, ListsTheRootsMappedChildren) {
 }
 
 // Xwayland's X clients see only the X11 windows, so a stacking from there
-// would be wrong about what is in front. Of its signs, Xvfb can wear the
-// RandR monitor named XWAYLAND0.
+// would be wrong about what is in front. Of its signs, Xvfb can wear a
+// RandR monitor named XWAYLAND<n>; the first one may be gone.
 TEST(Xwayland, ListsNothingWhereTheXWindowsAreNotAllThereIs) {
   XServer server;
   ASSERT_TRUE(server.ok());
@@ -452,12 +452,15 @@ TEST(Xwayland, ListsNothingWhereTheXWindowsAreNotAllThereIs) {
     return std::system(("xrandr -display " + server.display() + " " + args).c_str());
   };
   ASSERT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
-  ASSERT_EQ(xrandr("--setmonitor XWAYLAND0 640/169x400/106+0+0 none"), 0);
-  Outcome run = listWindows({{"DISPLAY", server.display()}});
-  EXPECT_EQ(run.output, "[]\n");
-  EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(xrandr("--delmonitor XWAYLAND0"), 0);
-  EXPECT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
+  for (std::string name : {"XWAYLAND0", "XWAYLAND1"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(xrandr("--setmonitor " + name + " 640/169x400/106+0+0 none"), 0);
+    Outcome run = listWindows({{"DISPLAY", server.display()}});
+    EXPECT_EQ(run.output, "[]\n");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(xrandr("--delmonitor " + name), 0);
+    EXPECT_EQ(parsed(listWindows({{"DISPLAY", server.display()}})).size(), 1u);
+  }
 }
 
 TEST(NoServer, WritesAnEmptyArray) {

@@ -13,10 +13,12 @@
 #include <xcb/xtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,7 @@ XServer::~XServer() {
   if (connection_) xcb_disconnect(connection_);
   if (wm_ > 0) stopProcess(wm_);
   if (pid_ > 0) stopProcess(pid_);
+  if (!wmErrors_.empty()) unlink(wmErrors_.c_str());
 }
 
 xcb_window_t XServer::root() const {
@@ -231,15 +234,81 @@ bool XServer::redirectsRoot(const XServer& server) {
 bool XServer::startWindowManager(std::vector<std::string> command, Ready ready,
                                  std::map<std::string, std::string> env) {
   env["DISPLAY"] = display_;
+  char errors[] = "/tmp/trelk-wm-XXXXXX";
+  int err = mkostemp(errors, O_CLOEXEC);
+  if (err >= 0) wmErrors_ = errors;
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  wm_ = spawn(command, environment(env), null, null, null);
+  wm_ = spawn(command, environment(env), null, null, err >= 0 ? err : null);
   close(null);
+  if (err >= 0) close(err);
   double deadline = monotonicNow() + 20;
   while (monotonicNow() < deadline) {
     if (ready(*this)) return true;
+    int status = 0;
+    if (waitpid(wm_, &status, WNOHANG) == wm_) {
+      wm_ = -1;
+      wmStatus_ = status;
+      return false;
+    }
     std::this_thread::sleep_for(20ms);  // waiting for another process to start, not for timing
   }
   return false;
+}
+
+std::string XServer::windowManagerErrors() const {
+  std::string text;
+  if (FILE* f = wmErrors_.empty() ? nullptr : std::fopen(wmErrors_.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+  }
+  // Its last dozen lines: the reason comes last.
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  text.clear();
+  for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) {
+    text += lines[i] + "\n";
+  }
+  if (text.empty()) text = "(nothing on its standard error)\n";
+  if (wmStatus_ == -1) return text + "(still running)";
+  if (WIFEXITED(wmStatus_)) {
+    int code = WEXITSTATUS(wmStatus_);
+    return text + (code == 127 ? "(not found on PATH)" : "(exited with status " + std::to_string(code) + ")");
+  }
+  return text + "(killed by signal " + std::to_string(WTERMSIG(wmStatus_)) + ")";
+}
+
+SessionBus::SessionBus() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Its activation messages would only clutter the test's output.
+  pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+               environment({}), null, fds[1], null);
+  close(null);
+  close(fds[1]);
+  std::string line;
+  double deadline = monotonicNow() + 20;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
+    char c;
+    if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  close(fds[0]);
+  if (line.empty()) {
+    ADD_FAILURE() << "dbus-daemon did not start (is the dbus-daemon package installed?)";
+    return;
+  }
+  address_ = line;
+}
+
+SessionBus::~SessionBus() {
+  // The services it started (xfconfd) lose their bus with it, and end.
+  if (pid_ > 0) stopProcess(pid_);
 }
 
 void XServer::moveNoSync(int x, int y) {
@@ -342,7 +411,8 @@ Tool::Tool(const Options& options) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-  std::vector<std::string> argv = {toolPath()};
+  std::vector<std::string> argv = options.command;
+  if (argv.empty()) argv.push_back(toolPath());
   for (const std::string& a : options.args) argv.push_back(a);
   int stdinFd = in[0];
   int null = -1;

@@ -48,10 +48,14 @@ class XServer {
 
   // Starts the window manager `command` (argv, found on PATH; openbox by
   // default) on this display, with `env` added to the environment, and
-  // waits up to 20 s until `ready` says it has taken the screen.
+  // waits up to 20 s until `ready` says it has taken the screen. False when
+  // it does not, or ends first; windowManagerErrors() then tells why.
   bool startWindowManager(std::vector<std::string> command = {"openbox"},
                           Ready ready = namesCheckWindow,
                           std::map<std::string, std::string> env = {});
+  // The last lines the window manager wrote to its standard error, or how
+  // it ended, for a failure message.
+  std::string windowManagerErrors() const;
 
   // XTest input; each call returns once the server has processed it.
   void move(int x, int y);
@@ -69,8 +73,32 @@ class XServer {
  private:
   pid_t pid_ = -1;
   pid_t wm_ = -1;
+  int wmStatus_ = -1;       // how the manager ended, once it has
+  std::string wmErrors_;    // the file that takes its standard error
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
+};
+
+// A D-Bus session bus of the test's own (dbus-daemon --session), ended with
+// the object. Window managers and applications that want a session bus
+// (xfwm4 keeps its settings behind one) are given its address, so a test
+// does not depend on whatever bus the machine has, or has not, and nothing
+// starts one behind the test's back. A bus that cannot be started fails the
+// test that asked for it.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  bool ok() const { return !address_.empty(); }
+  // For DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
 };
 
 // Weston's headless back end with Xwayland, in a runtime directory of its
@@ -99,6 +127,9 @@ class Tool {
  public:
   struct Options {
     std::vector<std::string> args;
+    // What runs in place of the tool's binary: a helper, or a wrapper with
+    // its own arguments that then runs the tool; args follow it.
+    std::vector<std::string> command;
     std::map<std::string, std::string> env;  // added to (or, empty value, removed from) the environment
     bool closeStdin = false;                 // start with descriptor 0 closed
     bool closeStdout = false;

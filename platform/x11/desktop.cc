@@ -53,6 +53,7 @@
 #include "platform/x11/screen_decode.h"
 #include "platform/x11/server_time.h"
 #include "platform/x11/system_counters.h"
+#include "platform/x11/xwayland.h"
 
 namespace platform {
 
@@ -301,34 +302,6 @@ bool hasExtension(xcb_connection_t* c, xcb_extension_t* ext) {
   return r && r->present;
 }
 
-// Xwayland's clients see input only while the pointer is over an X window,
-// so a recorder there would write a silent, partial stream. Newer versions
-// have an extension of their own, some name their input devices
-// "xwayland-...", and every one names its RandR outputs and monitors
-// "XWAYLAND<n>" (22.1 under Weston shows only that last sign).
-xcb_query_extension_cookie_t askXwaylandExtension() {
-  static const char kName[] = "XWAYLAND";
-  return xcb_query_extension(control, sizeof kName - 1, kName);
-}
-
-bool hasXwaylandExtension(xcb_query_extension_cookie_t cookie) {
-  x11::Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(control, cookie, nullptr));
-  return reply && reply->present;
-}
-
-bool hasXwaylandDevices(xcb_input_list_input_devices_cookie_t cookie) {
-  x11::Reply<xcb_input_list_input_devices_reply_t> reply(
-      xcb_input_list_input_devices_reply(control, cookie, nullptr));
-  if (!reply) return false;
-  constexpr std::string_view kPrefix = "xwayland-";
-  for (auto it = xcb_input_list_input_devices_names_iterator(reply.get()); it.rem;
-       xcb_str_next(&it)) {
-    std::string_view name(xcb_str_name(it.data), xcb_str_name_length(it.data));
-    if (name.substr(0, kPrefix.size()) == kPrefix) return true;
-  }
-  return false;
-}
-
 // Announces XInput 2.2 (scroll classes came with 2.1), asks for every
 // device, and selects on the root the events that keep the scroll classes
 // current: devices that come, go, are attached or floated, and class
@@ -413,41 +386,6 @@ void deviceChanged(const xcb_input_device_changed_event_t* ev) {
   device->classes = x11::readScrollClasses({classes, std::size_t{ev->length} * 4}, ev->num_classes);
   anyScrollClass = anyScrollClass || device->classes.vertical;
   if (anyScrollClass) recordDeviceEvents();
-}
-
-// Asks for the RandR monitors, for their names; nothing without RandR,
-// whose requests would make libxcb close the connection.
-std::optional<xcb_randr_get_monitors_cookie_t> askMonitors() {
-  if (!hasExtension(control, &xcb_randr_id)) return std::nullopt;
-  return xcb_randr_get_monitors(control, rootScreen->root, 1);
-}
-
-// Asks for the names of the monitors in the answer.
-std::vector<xcb_get_atom_name_cookie_t> askMonitorNames(
-    std::optional<xcb_randr_get_monitors_cookie_t> monitors) {
-  std::vector<xcb_get_atom_name_cookie_t> names;
-  if (!monitors) return names;
-  x11::Reply<xcb_randr_get_monitors_reply_t> reply(
-      xcb_randr_get_monitors_reply(control, *monitors, nullptr));
-  if (!reply) return names;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-       xcb_randr_monitor_info_next(&it)) {
-    names.push_back(xcb_get_atom_name(control, it.data->name));
-  }
-  return names;
-}
-
-// Whether a monitor has a name Xwayland gives. Every answer is taken.
-bool hasXwaylandMonitor(const std::vector<xcb_get_atom_name_cookie_t>& names) {
-  bool found = false;
-  for (xcb_get_atom_name_cookie_t cookie : names) {
-    x11::Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(control, cookie, nullptr));
-    if (!reply) continue;
-    std::string_view name(xcb_get_atom_name_name(reply.get()),
-                          static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
-    found = found || x11::isXwaylandName(name);
-  }
-  return found;
 }
 
 // A RECORD context asked for on the control connection, its answer still to
@@ -896,7 +834,8 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   xcb_prefetch_extension_data(control, &xcb_input_id);
   xcb_prefetch_extension_data(control, &xcb_randr_id);
   xcb_prefetch_extension_data(control, &xcb_sync_id);
-  xcb_query_extension_cookie_t xwayland = askXwaylandExtension();
+  x11::XwaylandSigns xwayland(control);
+  xwayland.askExtension();
   xcb_get_pointer_mapping_cookie_t mapping = xcb_get_pointer_mapping(control);
   startCalibration();
   sendClockSample();
@@ -904,29 +843,26 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   data = connectFor(&xcb_record_id);
   wake = connectFor(&xcb_sync_id);
   takeClockSample();
-  if (hasXwaylandExtension(xwayland)) return std::nullopt;
+  if (xwayland.takeSigns()) return std::nullopt;
   if (!hasExtension(control, &xcb_record_id) || !data) return std::nullopt;
 
   // Flight 2: the input devices, the monitors and, once the devices say
   // whether any scrolls smoothly, the recording context.
-  std::optional<xcb_input_list_input_devices_cookie_t> devices;
   std::optional<xcb_input_xi_query_device_cookie_t> xiDevices;
   if (hasExtension(control, &xcb_input_id)) {
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(control, &xcb_input_id);
     inputOpcode = input->major_opcode;
     deviceCodes = x11::deviceEventCodes(input->first_event);
-    devices = xcb_input_list_input_devices(control);
     xiDevices = askDevices();
   }
-  std::optional<xcb_randr_get_monitors_cookie_t> monitors = askMonitors();
+  xwayland.askNames(rootScreen->root);
   std::optional<xcb_sync_list_system_counters_cookie_t> counters;
   if (hasExtension(control, &xcb_sync_id)) counters = xcb_sync_list_system_counters(control);
   sendClockSample();
-  if (devices && hasXwaylandDevices(*devices)) return std::nullopt;
+  if (xwayland.takeSigns()) return std::nullopt;
   // Asked before recording begins, so the valuators' values are bases.
   if (xiDevices) takeDevices(*xiDevices, true);
   PendingContext context = askContext();
-  std::vector<xcb_get_atom_name_cookie_t> monitorNames = askMonitorNames(monitors);
   if (wake) armWake(counters ? idleCounter(*counters) : std::nullopt);
   mainWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (mainWake == -1) return std::nullopt;
@@ -941,7 +877,7 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t 
   // enables the stream.
   sendClockSample();
   waitForRecording();
-  if (hasXwaylandMonitor(monitorNames)) return std::nullopt;
+  if (xwayland.takeMonitorNames()) return std::nullopt;
   takeClockSample();
   finishCalibration();
   applyPointerMapping(mapping);

@@ -135,7 +135,6 @@ std::vector<std::pair<std::string_view, std::uint32_t*>> atomSlots(Atoms& a) {
       {"_GTK_FRAME_EXTENTS", &a.gtkFrameExtents},
       {"_GTK_APPLICATION_ID", &a.gtkApplicationId},
       {"_KDE_NET_WM_DESKTOP_FILE", &a.kdeNetWmDesktopFile},
-      {"XWAYLAND0", &a.xwaylandMonitor},
   };
   static constexpr std::string_view kTypes[] = {
       "_NET_WM_WINDOW_TYPE_NORMAL",        "_NET_WM_WINDOW_TYPE_DIALOG",
@@ -241,8 +240,12 @@ WindowType readWindowType(const std::optional<Property>& p, bool transient, cons
 std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d) {
   if (w.inputOnly || w.overrideRedirect || w.clientless) return kLayerOther;
   // Without a window manager an unmapped top-level window is withdrawn: a
-  // toolkit's hidden helper, not a window the user has.
-  if (!d.managed && !w.viewable) return kLayerOther;
+  // toolkit's hidden helper, not a window the user has. A client that a
+  // manager without EWMH (twm) holds in its frame is the user's, also while
+  // it is minimised (Iconic); its own Withdrawn windows (twm's icon
+  // manager) are not.
+  bool taken = w.frame && (w.wmState == kNormalState || w.wmState == kIconicState);
+  if (!d.managed && !w.viewable && !taken) return kLayerOther;
   switch (w.type) {
     case WindowType::kNormal:
     case WindowType::kDialog: return kLayerNormal;
@@ -269,6 +272,14 @@ CGRect frameWindowRect(const FrameWindow& f) {
   double border = f.border;
   return {static_cast<double>(f.x), static_cast<double>(f.y), f.width + 2 * border,
           f.height + 2 * border};
+}
+
+// The part of `r` inside `clip`; empty (0 wide or high) when they do not meet.
+CGRect intersection(const CGRect& r, const CGRect& clip) {
+  double left = std::max(r.x, clip.x), top = std::max(r.y, clip.y);
+  double right = std::min(r.x + r.width, clip.x + clip.width);
+  double bottom = std::min(r.y + r.height, clip.y + clip.height);
+  return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
 bool sameRect(const CGRect& a, const CGRect& b) {
@@ -299,14 +310,15 @@ CGRect frameOf(const WindowFacts& w, const DesktopFacts& d) {
   if (extents) e = *w.frameExtents;
   CGRect r{x - border - e.left, y - border - e.top, width + 2 * border + e.left + e.right,
            height + 2 * border + e.top + e.bottom};
+  // Extents may claim more than the frame window holds: awesome keeps a
+  // title bar's worth above a full-screen client whose frame is the screen.
+  if (w.frame) r = intersection(r, frameWindowRect(*w.frame));
   // Shaded, the frame has shrunk to its title bar while the client keeps
-  // its size. What is drawn then ends at the bottom of the frame window,
-  // and holds no more than the decorations: marco's and metacity's frame
-  // windows reach past what they draw, below as well.
+  // its size. What is drawn then holds no more than the decorations:
+  // marco's and metacity's frame windows reach past what they draw, below
+  // as well.
   if (extents && w.shaded && w.frame) {
-    CGRect f = frameWindowRect(*w.frame);
-    double decorations = static_cast<double>(e.top) + e.bottom;
-    r.height = std::max(0.0, std::min({r.height, f.y + f.height - r.y, decorations}));
+    r.height = std::min(r.height, static_cast<double>(e.top) + e.bottom);
   }
   return r;
 }

@@ -65,7 +65,6 @@ struct Atoms {
   std::uint32_t gtkFrameExtents = 0;
   std::uint32_t gtkApplicationId = 0;
   std::uint32_t kdeNetWmDesktopFile = 0;
-  std::uint32_t xwaylandMonitor = 0;  // XWAYLAND0, the name Xwayland gives its first output
   std::array<std::uint32_t, static_cast<std::size_t>(WindowType::kCount)> windowTypes{};
 };
 
@@ -128,6 +127,11 @@ WindowType readWindowType(const std::optional<Property>& p, bool transient, cons
 
 // ---- Windows -------------------------------------------------------------
 
+// WM_STATE states.
+inline constexpr std::uint32_t kWithdrawnState = 0;
+inline constexpr std::uint32_t kNormalState = 1;
+inline constexpr std::uint32_t kIconicState = 3;
+
 // Layers: 0 is an ordinary application window; the others loosely follow
 // the usual stacking bands.
 inline constexpr std::int64_t kLayerNormal = 0;
@@ -169,6 +173,7 @@ struct WindowFacts {
   std::optional<std::string> className;
   std::optional<std::string> instanceName;
   std::optional<FrameWindow> frame;       // when a manager has reparented the client
+  std::optional<std::uint32_t> wmState;   // WM_STATE's state: a manager has taken the client
   bool clientless = false;                // a manager's own top-level window, holding no client
 };
 
@@ -186,7 +191,8 @@ std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d);
 // widened by them (a shaded window down to the bottom of its shrunken
 // frame); under another reparenting manager, the frame window with its
 // border; otherwise the client with its border. A shadow the client draws
-// itself (_GTK_FRAME_EXTENTS) is left out of the client's part.
+// itself (_GTK_FRAME_EXTENTS) is left out of the client's part. Nothing of
+// it reaches past the frame window: X shows no child outside its parent.
 CGRect frameOf(const WindowFacts& w, const DesktopFacts& d);
 
 // Viewable, at least partly inside the root window and, under a window

@@ -253,6 +253,18 @@ TEST(Windows, OnlyOrdinaryWindowsAreAtLayerZero) {
       {"override-redirect", with([](WindowFacts& w) { w.overrideRedirect = true; }), kBare, kLayerOther},
       {"InputOnly", with([](WindowFacts& w) { w.inputOnly = true; }), kManaged, kLayerOther},
       {"withdrawn, no manager", with([](WindowFacts& w) { w.viewable = false; }), kBare, kLayerOther},
+      {"minimised in the frame of a manager without EWMH (twm)", with([](WindowFacts& w) {
+         w.viewable = false;
+         w.frame = FrameWindow{100, 100, 184, 161, 2, false};
+         w.wmState = kIconicState;
+       }),
+       kBare, kLayerNormal},
+      {"withdrawn in such a frame (twm's icon manager)", with([](WindowFacts& w) {
+         w.viewable = false;
+         w.frame = FrameWindow{0, 0, 150, 90, 2, false};
+         w.wmState = kWithdrawnState;
+       }),
+       kBare, kLayerOther},
       {"a manager's own top-level window", with([](WindowFacts& w) { w.clientless = true; }),
        kManaged, kLayerOther},
   };
@@ -317,6 +329,10 @@ TEST(Windows, FrameFollowsWhatTheManagerSaysAndDraws) {
       // Extents win over a frame window that reaches past what is drawn.
       {"metacity", 60, 97, 184, 108, 0, Extents{0, 0, 37, 0},
        FrameWindow{34, 37, 236, 197, 0, true}, false, std::nullopt, kManaged, {60, 60, 184, 145}},
+      // awesome keeps a title bar's extents on a full-screen client whose
+      // frame window is the screen: nothing is drawn past that window.
+      {"awesome, full screen", 0, 0, 1280, 800, 0, Extents{0, 0, 21, 0},
+       FrameWindow{0, 0, 1280, 800, 0, true}, false, std::nullopt, kManaged, {0, 0, 1280, 800}},
       // Openbox shaded: the frame has shrunk to its title bar.
       {"openbox, shaded", 901, 520, 244, 108, 0, Extents{1, 1, 20, 5},
        FrameWindow{900, 500, 246, 21, 0, true}, true, std::nullopt, kManaged, {900, 500, 246, 21}},

@@ -8,10 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
-#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +29,7 @@
 #include "platform/json_writer.h"
 #include "platform/x11/window_decode.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/xwayland.h"
 
 namespace platform {
 
@@ -166,72 +165,6 @@ void pipeline(std::size_t n, Ask ask, Take take) {
   }
 }
 
-// ---- Xwayland ----
-
-// Xwayland shows its X clients only the X11 windows, not the Wayland ones
-// that may stand in front of them, so no stacking it gives is the one on
-// screen. Its signs: the XWAYLAND extension, input devices named
-// "xwayland-...", and a RandR monitor named XWAYLAND0. The extension is
-// asked with the first flight; the device and monitor names need their
-// extensions' data, which that flight fetches, and go with the second.
-struct XwaylandSigns {
-  xcb_query_extension_cookie_t extension{};
-  std::optional<xcb_input_list_input_devices_cookie_t> devices;
-  std::optional<xcb_randr_query_version_cookie_t> randrVersion;
-  std::optional<xcb_randr_get_monitors_cookie_t> monitors;
-};
-
-XwaylandSigns askXwayland(xcb_connection_t* c) {
-  static const char kName[] = "XWAYLAND";
-  XwaylandSigns s;
-  s.extension = xcb_query_extension(c, sizeof kName - 1, kName);
-  xcb_prefetch_extension_data(c, &xcb_input_id);
-  xcb_prefetch_extension_data(c, &xcb_randr_id);
-  return s;
-}
-
-bool present(xcb_connection_t* c, xcb_extension_t* ext) {
-  const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);
-  return r && r->present;
-}
-
-// An extension's request on a server without the extension would close the
-// connection, so each is sent only where its extension is there.
-void askXwaylandNames(xcb_connection_t* c, xcb_window_t root, XwaylandSigns& s) {
-  if (present(c, &xcb_input_id)) s.devices = xcb_input_list_input_devices(c);
-  if (present(c, &xcb_randr_id)) {
-    // Monitors came with RandR 1.5; the version goes first so the server
-    // answers as 1.5 does.
-    s.randrVersion = xcb_randr_query_version(c, 1, 5);
-    s.monitors = xcb_randr_get_monitors(c, root, 0);
-  }
-}
-
-bool isXwayland(xcb_connection_t* c, const XwaylandSigns& s, xcb_atom_t xwaylandMonitor) {
-  bool found = false;
-  if (auto r = collect(xcb_query_extension_reply, c, s.extension)) found = r->present;
-  if (s.devices) {
-    if (auto r = collect(xcb_input_list_input_devices_reply, c, *s.devices)) {
-      constexpr std::string_view kPrefix = "xwayland-";
-      for (auto it = xcb_input_list_input_devices_names_iterator(r.get()); it.rem;
-           xcb_str_next(&it)) {
-        std::string_view name(xcb_str_name(it.data), xcb_str_name_length(it.data));
-        if (name.starts_with(kPrefix)) found = true;
-      }
-    }
-  }
-  if (s.randrVersion) collect(xcb_randr_query_version_reply, c, *s.randrVersion);
-  if (s.monitors) {
-    if (auto r = collect(xcb_randr_get_monitors_reply, c, *s.monitors)) {
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
-           xcb_randr_monitor_info_next(&it)) {
-        if (xwaylandMonitor != XCB_ATOM_NONE && it.data->name == xwaylandMonitor) found = true;
-      }
-    }
-  }
-  return found;
-}
-
 // ---- Top-level windows and their clients ----
 
 // A child of the root, and the client window it holds.
@@ -247,6 +180,7 @@ struct TopLevel {
   std::optional<xcb_window_t> listedClient;
   unsigned listedDepth = 0;
   std::optional<xcb_window_t> client;
+  std::optional<std::uint32_t> clientState;  // the client's WM_STATE state
   unsigned depth = 0;            // of the client below the top-level
 };
 
@@ -267,8 +201,8 @@ struct NodeAsked {
 };
 
 NodeAsked askNode(xcb_connection_t* c, xcb_window_t w, const x11::Atoms& a) {
-  // Length 0: only whether the property is there matters.
-  return {xcb_query_tree(c, w), askProperty(c, w, a.wmState, 0)};
+  // Length 1: whether the property is there, and the state it holds.
+  return {xcb_query_tree(c, w), askProperty(c, w, a.wmState, 1)};
 }
 
 // The clients the manager lists, each mapped up the tree to the top-level
@@ -290,13 +224,17 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   struct Walk {
     xcb_window_t client, at;
     bool hasWmState;
+    std::optional<std::uint32_t> state;
   };
   std::vector<Walk> walks;
   pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
            [&](std::size_t i, const NodeAsked& q) {
              auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             bool hasWmState = collectProperty(c, q.wmState).property.has_value();
-             if (tree) walks.push_back({listed[i], tree->parent, hasWmState});
+             auto wmState = collectProperty(c, q.wmState).property;
+             if (tree) {
+               walks.push_back({listed[i], tree->parent, wmState.has_value(),
+                                x11::readCardinal(wmState, a.wmState)});
+             }
            });
   for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
     std::vector<Walk> next;
@@ -311,6 +249,7 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
       if (t.hasWmState) continue;
       if (w.hasWmState && (!t.client || depth < t.depth)) {
         t.client = w.client;
+        t.clientState = w.state;
         t.depth = depth;
       } else if (!w.hasWmState && (!t.listedClient || depth < t.listedDepth)) {
         t.listedClient = w.client;
@@ -322,7 +261,7 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
     pipeline(next.size(), [&](std::size_t i) { return xcb_query_tree(c, next[i].at); },
              [&](std::size_t i, xcb_query_tree_cookie_t q) {
                if (auto tree = collect(xcb_query_tree_reply, c, q)) {
-                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState});
+                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState, next[i].state});
                }
              });
   }
@@ -352,6 +291,7 @@ void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const x11::
                if (t.client) return;
                if (depth > 0 && state.property) {
                  t.client = level[i].window;
+                 t.clientState = x11::readCardinal(state.property, a.wmState);
                  t.depth = depth;
                  return;
                }
@@ -658,7 +598,8 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   auto treeCookie = xcb_query_tree(c, root);
   auto rootAttributesCookie = xcb_get_window_attributes(c, root);
   xcb_prefetch_extension_data(c, &xcb_res_id);
-  XwaylandSigns xwayland = askXwayland(c);
+  x11::XwaylandSigns xwayland(c);
+  xwayland.askExtension();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (auto r = collect(xcb_intern_atom_reply, c, atomCookies[i])) *slots[i].second = r->atom;
   }
@@ -676,7 +617,7 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   unsigned desktopAsked = askProperty(c, root, atoms.netCurrentDesktop, 1);
   std::optional<xcb_res_query_version_cookie_t> versionCookie;
   if (res && res->present) versionCookie = xcb_res_query_version(c, 1, 2);
-  askXwaylandNames(c, root, xwayland);
+  xwayland.askNames(root);
   auto check = x11::readCardinal(collectProperty(c, checkAsked).property, XCB_ATOM_WINDOW);
   auto stacking = x11::readCardinals(collectProperty(c, stackingAsked).property, XCB_ATOM_WINDOW);
   auto clients = x11::readCardinals(collectProperty(c, clientsAsked).property, XCB_ATOM_WINDOW);
@@ -688,7 +629,8 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
     haveXRes = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
   }
   // The X clients of Xwayland see only some of the windows on screen.
-  if (isXwayland(c, xwayland, atoms.xwaylandMonitor)) return std::vector<Value>{};
+  bool onXwayland = xwayland.takeSigns();
+  if (xwayland.takeMonitorNames() || onXwayland) return std::vector<Value>{};
 
   std::vector<TopLevel> tops;
   if (tree) {
@@ -703,13 +645,14 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
            [&](std::size_t i) {
              xcb_window_t w = tops[i].id;
              return TopAsked{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
-                             askProperty(c, w, atoms.wmState, 0)};
+                             askProperty(c, w, atoms.wmState, 1)};
            },
            [&](std::size_t i, const TopAsked& q) {
              TopLevel& t = tops[i];
              auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
              auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
-             t.hasWmState = collectProperty(c, q.wmState).property.has_value();
+             auto wmState = collectProperty(c, q.wmState).property;
+             t.hasWmState = wmState.has_value();
              if (!attributes || !geometry) {
                t.gone = true;
                return;
@@ -719,7 +662,10 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
              t.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
              t.frame = {geometry->x, geometry->y, geometry->width, geometry->height,
                         geometry->border_width, t.viewable};
-             if (t.hasWmState) t.client = t.id;
+             if (t.hasWmState) {
+               t.client = t.id;
+               t.clientState = x11::readCardinal(wmState, atoms.wmState);
+             }
            });
 
   // Flight 3 and on: a live manager's check window names itself (one that
@@ -794,6 +740,7 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
                return;
              }
              if (*t.client != t.id) w->facts.frame = t.frame;
+             w->facts.wmState = t.clientState;
              windows[i] = std::move(*w);
            });
   std::vector<Window> kept;

@@ -7,14 +7,20 @@ OUTPUT_DIR holds one file per test process (tests/xserver.cc writes them
 when TRELK_OUTPUT_DIR is set), each line one line of the tool's standard
 output: a record line, or the array of --windows. A line that opens with
 "[" is checked against windows.schema.json, any other against
-record.schema.json. Fails on the first few invalid lines, and when there is
-nothing to check: an empty folder means the collection broke.
+record.schema.json. Fails on the first few invalid lines. Skipped (status
+77) when there is nothing to check, as when the tests chosen with
+`ctest -R` read nothing from the tool; but with TRELK_WHOLE_SUITE set (the
+whole suite ran) both kinds of line must be there, since their absence
+means the collection broke.
 """
 import json
+import os
 import pathlib
 import sys
 
 import jsonschema
+
+SKIPPED = 77
 
 
 def main():
@@ -57,9 +63,13 @@ def main():
     if failures:
         print(f"{len(failures)} invalid lines")
         return 1
-    if counts["record"] == 0 or counts["windows"] == 0:
-        print(f"nothing to check in {output}: were the end-to-end tests run with TRELK_OUTPUT_DIR?")
+    if os.environ.get("TRELK_WHOLE_SUITE") and (counts["record"] == 0 or counts["windows"] == 0):
+        print(f"the whole suite ran, yet {output} lacks record lines or window arrays: "
+              "were the end-to-end tests run with TRELK_OUTPUT_DIR?")
         return 1
+    if counts["record"] == 0 and counts["windows"] == 0:
+        print(f"nothing to check in {output}: the tests chosen read nothing from the tool")
+        return SKIPPED
     return 0
 
 

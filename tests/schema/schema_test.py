@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """The schemas in schema/ against lines written by hand: the README's sample
-lines must pass, and lines with one fault each must be rejected.
+lines must pass, and lines with one fault each must be rejected; and the
+check of the end-to-end tests' output on folders of such lines.
 
 Usage: schema_test.py SCHEMA_DIR
 """
 import json
+import os
 import pathlib
+import subprocess
 import sys
+import tempfile
 import unittest
 
 import jsonschema
@@ -133,6 +137,37 @@ class WindowsSchema(unittest.TestCase):
         for name, text in self.invalid:
             with self.subTest(name):
                 self.assertFalse(v.is_valid(json.loads(text)), f"{name}: {text}")
+
+
+class OutputCheck(unittest.TestCase):
+    """check_output.py on folders of collected lines: what passes, what fails,
+    what is skipped."""
+
+    def check(self, files, whole_suite=False):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, text in files.items():
+                pathlib.Path(folder, name).write_text(text)
+            env = {k: v for k, v in os.environ.items() if k != "TRELK_WHOLE_SUITE"}
+            if whole_suite:
+                env["TRELK_WHOLE_SUITE"] = "1"
+            script = pathlib.Path(__file__).with_name("check_output.py")
+            return subprocess.run([sys.executable, str(script), str(SCHEMAS), folder],
+                                  env=env, capture_output=True, text=True).returncode
+
+    def test_outcomes(self):
+        record = RecordSchema.valid[0] + "\n"
+        array = "[" + WINDOW + "]\n"
+        cases = [
+            ("nothing collected: skipped", {}, False, 77),
+            ("nothing collected in the whole suite", {}, True, 1),
+            ("one kind only, from a chosen test", {"e2e-1.jsonl": array}, False, 0),
+            ("one kind only in the whole suite", {"e2e-1.jsonl": array}, True, 1),
+            ("both kinds", {"e2e-1.jsonl": record, "e2e-2.jsonl": array}, True, 0),
+            ("an invalid line", {"e2e-1.jsonl": record + '{"k":"z"}\n'}, False, 1),
+        ]
+        for name, files, whole_suite, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.check(files, whole_suite), status)
 
 
 if __name__ == "__main__":
