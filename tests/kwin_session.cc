@@ -86,11 +86,6 @@ const wl_registry_listener kRegistry = {global, globalRemove};
 
 }  // namespace
 
-bool KWinSession::inCi() {
-  const char* ci = std::getenv("CI");
-  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
-}
-
 KWinSession::KWinSession(std::vector<std::string> extraEnv) {
   double begin = monotonicNow();
   whyNot_ = missingPieces();
