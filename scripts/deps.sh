@@ -54,7 +54,9 @@ packages=(
   # mandoc lints the page, Debian's python3 with jsonschema validates the
   # output, dpkg-dev gives dpkg-shlibdeps to cpack, the Python client is
   # tested with /usr/bin/python3, and installed into a venv as the README says
-  mandoc python3 python3-jsonschema python3-venv python3-wheel dpkg-dev file
+  # (whose build needs Debian's setuptools: since Python 3.12, Debian 13's, a
+  # venv no longer brings its own)
+  mandoc python3 python3-jsonschema python3-venv python3-wheel python3-setuptools dpkg-dev file
   # the debian13 stage builds a Debian 13 root to test in
   debootstrap
 )
