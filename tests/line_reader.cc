@@ -43,6 +43,7 @@ std::optional<std::string> LineReader::readLine(std::chrono::milliseconds timeou
     if (end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
+      if (observer_) observer_(line);
       return line;
     }
     if (ended_ || monotonicNow() >= deadline) return std::nullopt;

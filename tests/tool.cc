@@ -33,7 +33,7 @@ void logLine(const std::string& line) {
 
 const char* toolPath() { return TRELK_BINARY; }
 
-Tool::Tool(const Options& options) {
+Tool::Tool(const Options& options) : out_(-1, logLine) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
@@ -62,21 +62,6 @@ Tool::~Tool() {
   for (int fd : {in_, err_}) {
     if (fd >= 0) close(fd);
   }
-}
-
-std::optional<std::string> Tool::readLine(std::chrono::milliseconds timeout) {
-  std::optional<std::string> line = out_.readLine(timeout);
-  if (line) logLine(*line);
-  return line;
-}
-
-std::vector<std::string> Tool::readUntilEnd(std::chrono::milliseconds timeout) {
-  std::vector<std::string> lines;
-  double deadline = deadlineIn(timeout);
-  while (auto line = readLine(std::chrono::milliseconds(remainingMs(deadline)))) {
-    lines.push_back(*line);
-  }
-  return lines;
 }
 
 void Tool::writeStdin(const std::string& bytes) {
