@@ -81,28 +81,6 @@ int32_t units(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 // --- Process helpers -----------------------------------------------------
 
-std::string readTextFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool writeTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string lastLines(const std::string& text, int lines) {
-  std::size_t at = text.size();
-  while (lines-- > 0 && at > 0) {
-    at = text.rfind('\n', at - 1);
-    if (at == std::string::npos) return text;
-  }
-  return text.substr(at);
-}
-
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/input_rig_devices.h"
+#include "tests/process.h"
 
 namespace e2e {
 
@@ -172,11 +173,5 @@ class InputTestbed {
 // This process's environment with the given entries set, and without
 // umockdev's variables.
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set);
-
-// The file's text, empty when it cannot be read.
-std::string readTextFile(const std::string& path);
-bool writeTextFile(const std::string& path, const std::string& text);
-// The last `lines` lines of a text, for failure messages.
-std::string lastLines(const std::string& text, int lines);
 
 }  // namespace e2e

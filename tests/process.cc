@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/clock.h"
+#include "tests/line_reader.h"
 
 extern char** environ;
 
@@ -69,6 +70,27 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
   pid_t pid = spawn(child);
   if (err >= 0) close(err);
   return pid;
+}
+
+std::optional<std::string> capture(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env,
+                                   std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  Spawn child{argv, env};
+  child.out = fds[1];
+  pid_t pid = spawn(child);
+  close(fds[1]);
+  double deadline = deadlineIn(timeout);
+  std::string out = readAll(fds[0], timeout);
+  close(fds[0]);
+  std::optional<Exit> ended = waitForExit(pid, std::chrono::milliseconds(remainingMs(deadline)));
+  if (!ended) {
+    stopProcess(pid);
+    return std::nullopt;
+  }
+  if (ended->status != 0) return std::nullopt;
+  return out;
 }
 
 std::vector<std::string> environment(const std::map<std::string, std::string>& changes) {
@@ -160,6 +182,28 @@ void expectFlatMemory(long beforeKb, long afterKb, const char* what) {
   if (kMemoryIsMeaningful) {
     EXPECT_LT(afterKb - beforeKb, 1024) << what;
   }
+}
+
+std::string readTextFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string lastLines(const std::string& text, int lines) {
+  std::size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at);
 }
 
 }  // namespace e2e

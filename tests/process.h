@@ -40,6 +40,13 @@ pid_t spawn(const Spawn& what);
 pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& errPath = "", int keep = -1);
 
+// Runs argv with the environment given (standard input and error on
+// /dev/null) to its end: what it wrote on standard output, or nothing when it
+// failed or had not ended within `timeout` (it is then stopped).
+std::optional<std::string> capture(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env,
+                                   std::chrono::milliseconds timeout = 5s);
+
 // This process's environment with `changes` applied: each key set to its
 // value, or removed where the value is empty.
 std::vector<std::string> environment(const std::map<std::string, std::string>& changes);
@@ -81,5 +88,11 @@ inline constexpr bool kMemoryIsMeaningful = true;
 // Prints the two peaks of the tool doing `what`, and fails when the second
 // is more than a megabyte past the first where peaks mean something.
 void expectFlatMemory(long beforeKb, long afterKb, const char* what);
+
+// The file's text, empty when it cannot be read.
+std::string readTextFile(const std::string& path);
+bool writeTextFile(const std::string& path, const std::string& text);
+// The last `lines` lines of a text, for failure messages.
+std::string lastLines(const std::string& text, int lines);
 
 }  // namespace e2e
