@@ -18,6 +18,8 @@
 #
 #   bench/e2e.sh                 builds into build/ and prints the table
 #   ROUNDS=5 IDLE=10 WINDOWS=1000 bench/e2e.sh
+#   TRELK_BENCH_TOOL=/path/to/trelk-mouse bench/e2e.sh
+#                                the same figures of another build of the tool
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-5}
@@ -26,7 +28,7 @@ windows=${WINDOWS:-1000}
 
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-tool=$top/build/trelk-mouse
+tool=${TRELK_BENCH_TOOL:-$top/build/trelk-mouse}
 probe=$top/build/bench_probe
 rigprobe=$top/build/bench_rig_probe
 floor=$top/build/bench_record_floor

@@ -15,7 +15,7 @@ processes=10
 
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-tool=$top/build/trelk-mouse
+tool=${TRELK_BENCH_TOOL:-$top/build/trelk-mouse}
 client=$top/build/window_client
 
 work=$(mktemp -d)

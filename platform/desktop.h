@@ -1,8 +1,11 @@
 // The boundary to the desktop: every operation the tool asks of the window
 // system, the clocks, the standard streams and the process, in the tool's own
-// plain records. Two providers implement it: platform/x11/desktop.cc (with
-// platform/x11/window_list.cc) for a real X server, and tests/desktop_fake.cc
-// for unit tests. Nothing outside platform/ includes an X header.
+// plain records. In the tool, platform/dispatch.cc hands the desktop's
+// operations to the provider chosen at start-up (platform/providers.cc; the
+// X11 one is platform/x11/), and platform/posix/ serves the clocks, the
+// delayed blocks and the process for every provider. For unit tests,
+// tests/desktop_fake.cc implements all of it. Nothing outside a provider's
+// folder includes its platform's headers.
 //
 // Unless a comment says otherwise, every function here is called on the main
 // thread only.
@@ -203,7 +206,7 @@ void waitForStandardInput();
 // exit handlers or destructors under the other thread's feet.
 [[noreturn]] void endProcess(int status);
 
-// Writes the text to standard error. Main thread, before the watcher starts.
+// Writes the text to standard error. Main thread; the watcher may be running.
 void writeStandardError(std::string_view text);
 
 }  // namespace platform

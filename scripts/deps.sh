@@ -29,8 +29,8 @@ packages=(
   # the man page, the schemas, the Debian package and the client libraries:
   # mandoc lints the page, Debian's python3 with jsonschema validates the
   # output, dpkg-dev gives dpkg-shlibdeps to cpack, the Python client is
-  # tested with /usr/bin/python3
-  mandoc python3 python3-jsonschema dpkg-dev file
+  # tested with /usr/bin/python3, and installed into a venv as the README says
+  mandoc python3 python3-jsonschema python3-venv python3-wheel dpkg-dev file
 )
 # The Node client's tests need node and npm; Debian's own are the fallback
 # when the machine has no node of its own.
@@ -42,16 +42,24 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# A locale whose decimal separator is a comma, for the locale tests.
+comma_locale=yes
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || comma_locale=""
+
+# As root directly (a minimal Debian has no sudo); as a user through sudo.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ] && { [ ${#missing[@]} -gt 0 ] || [ -z "$comma_locale" ]; }; then
+  command -v sudo >/dev/null || { echo "deps.sh: run as root, or install sudo, to install packages" >&2; exit 1; }
+  sudo="sudo"
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Through env, since sudo leaves the caller's environment behind.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# A locale whose decimal separator is a comma, for the locale tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ -z "$comma_locale" ]; then
   $sudo sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
   $sudo locale-gen >/dev/null

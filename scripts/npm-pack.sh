@@ -18,12 +18,8 @@ mkdir -p "$stage/bin/$platform"
 cp "$binary" "$stage/bin/$platform/trelk-mouse"
 strip "$stage/bin/$platform/trelk-mouse" 2>/dev/null || true
 chmod 755 "$stage/bin/$platform/trelk-mouse"
-# The version is the project's (CMakeLists.txt); the sources carry none.
-node -e '
-  const fs = require("fs");
-  const [file, version] = process.argv.slice(1);
-  const pkg = JSON.parse(fs.readFileSync(file, "utf8"));
-  fs.writeFileSync(file, JSON.stringify({ name: pkg.name, version, ...pkg }, null, 2) + "\n");
-' "$stage/package.json" "$version"
+# The package's version is the project's (CMakeLists.txt).
+packed=$(node -p 'require(process.argv[1]).version' "$stage/package.json")
+[ "$packed" = "$version" ] || { echo "clients/node/package.json has version $packed, the project $version" >&2; exit 1; }
 (cd "$stage" && npm pack --offline --silent --pack-destination "$out" >/dev/null)
 echo "$out/trelk-mouse-$version.tgz"

@@ -14,6 +14,14 @@
 #              sanitized binary)
 #   tsan       the whole suite under ThreadSanitizer, build-tsan/ (the
 #              watcher and the main thread of the real binary)
+#   threadsafety  the tool built with clang and -Wthread-safety -Werror: the
+#              state the reader thread shares is touched only under its
+#              lock, build-threadsafety/ (builds only)
+#   nox11      a build with no provider at all (-DTRELK_X11=OFF
+#              -DTRELK_KWIN=OFF) where pkg-config finds nothing, so no part
+#              of it can need XCB: it builds, no file of it includes an XCB
+#              header, and its tests pass (the recorder reports no monitor,
+#              the listing is empty), build-nox11/
 #   fuzz       each libFuzzer target from its corpus in fuzz/corpus/<target>/
 #              for TRELK_FUZZ_SECONDS (60) seconds, all at once, build-fuzz/
 set -euo pipefail
@@ -23,9 +31,9 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 stages=()
 for arg in "$@"; do
   case $arg in
-    --all) stages+=(plain sanitize tsan fuzz) ;;
-    plain | sanitize | tsan | fuzz) stages+=("$arg") ;;
-    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | fuzz ...]" >&2; exit 2 ;;
+    --all) stages+=(plain sanitize tsan threadsafety nox11 fuzz) ;;
+    plain | sanitize | tsan | threadsafety | nox11 | fuzz) stages+=("$arg") ;;
+    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | threadsafety | nox11 | fuzz ...]" >&2; exit 2 ;;
   esac
 done
 [ ${#stages[@]} -gt 0 ] || stages=(plain)
@@ -68,6 +76,23 @@ for stage in "${stages[@]}"; do
       # halting at the first report makes a race fail the test at once.
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         build_and_test "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
+      ;;
+    threadsafety)
+      banner "stage threadsafety: clang -Wthread-safety -Werror (build-threadsafety/)"
+      dir=$top/build-threadsafety
+      cmake -S "$top" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror" -DTRELK_TESTS=OFF >/dev/null
+      cmake --build "$dir" -j"$jobs" --target trelk-mouse
+      ;;
+    nox11)
+      banner "stage nox11: no provider, no XCB (build-nox11/)"
+      dir=$top/build-nox11
+      PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH= \
+        build_and_test "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELK_X11=OFF -DTRELK_KWIN=OFF
+      # The compiler's dependency files name every header each file read.
+      if grep -rl '/xcb/' --include='*.o.d' "$dir"; then
+        echo "the files above read an XCB header"; exit 1
+      fi
       ;;
     fuzz)
       seconds=${TRELK_FUZZ_SECONDS:-60}

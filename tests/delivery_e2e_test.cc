@@ -41,31 +41,15 @@ constexpr bool kFloodsAreMeaningful = false;
 constexpr bool kFloodsAreMeaningful = true;
 #endif
 
-class Delivery : public ::testing::Test {
+class Delivery : public SharedServer {
  protected:
-  static void SetUpTestSuite() { server = new XServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server->ok()); }
-
-  static Tool::Options options() {
-    Tool::Options o;
-    o.env["DISPLAY"] = server->display();
-    return o;
-  }
-
   // Sends the requests and returns the time just before they leave.
   static double flushNow() {
     double t = monotonicNow();
     xcb_flush(server->connection());
     return t;
   }
-
-  static XServer* server;
 };
-XServer* Delivery::server = nullptr;
 
 void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 

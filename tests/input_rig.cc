@@ -33,7 +33,7 @@ namespace e2e {
 
 namespace {
 
-constexpr double kStartTimeoutSeconds = 30;
+constexpr std::chrono::milliseconds kStartTimeout = 30s;
 // The server itself, run as root: not /usr/bin/Xorg, a shell script that
 // may hand over to a set-uid wrapper, and would carry the preloads too.
 constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
@@ -47,11 +47,6 @@ using Reply = std::unique_ptr<T, decltype(&freeReply<T>)>;
 template <typename T>
 Reply<T> reply(T* p) {
   return Reply<T>(p, &freeReply<T>);
-}
-
-int remainingMs(double deadline) {
-  double left = deadline - monotonicNow();
-  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
 }
 
 // Dummy video at 1280x800; input devices found through (emulated) udev, as
@@ -184,16 +179,8 @@ bool InputRig::start() {
                 "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
                plainEnvironment(testbed_.preloadEnvironment()), dir_ + "/Xorg.stderr", fds[1]);
   close(fds[1]);
-  std::string number;
-  double deadline = monotonicNow() + kStartTimeoutSeconds;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char c;
-    if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    number.push_back(c);
-  }
-  close(fds[0]);
+  LineReader displayfd(fds[0]);
+  std::string number = displayfd.readLine(kStartTimeout).value_or("");
   if (number.empty()) {
     whyNot_ = "Xorg did not start; the end of its log:" + lastLines(log(), 25) +
               "\nits standard error:" + lastLines(readTextFile(dir_ + "/Xorg.stderr"), 10);

@@ -36,11 +36,6 @@ namespace {
 
 constexpr double kWriteTimeoutSeconds = 2;
 
-int remainingMs(double deadline) {
-  double left = deadline - monotonicNow();
-  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
-}
-
 // One message from the testbed's process, with the descriptor it carries
 // put in *fd; empty when none comes within ten seconds.
 std::string receive(int socket, int* fd) {
@@ -110,29 +105,17 @@ std::string lastLines(const std::string& text, int lines) {
 
 pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& errPath, int keep) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
+  Spawn child{argv, env};
+  child.fd3 = keep;
   // A test that dies takes its rig with it: no server is left behind.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  signal(SIGPIPE, SIG_DFL);
-  if (keep == 3) {
-    fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
-  } else if (keep >= 0) {
-    dup2(keep, 3);
-  }
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  int err = errPath.empty() ? null : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(err, 2);
-  for (int fd = keep >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execvpe(args[0], args.data(), envp.data());
-  _exit(127);
+  child.endsWithTest = true;
+  int err = errPath.empty()
+                ? -1
+                : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err >= 0) child.err = err;
+  pid_t pid = spawn(child);
+  if (err >= 0) close(err);
+  return pid;
 }
 
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set) {

@@ -24,25 +24,7 @@ namespace e2e {
 namespace {
 
 constexpr const char* kKWin = "/usr/bin/kwin_wayland";
-constexpr double kStartTimeoutSeconds = 30;
-
-int remainingMs(double deadline) {
-  double left = deadline - monotonicNow();
-  return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
-}
-
-// Reads a line from the descriptor until it ends or the deadline passes.
-std::string readLineFrom(int fd, double deadline) {
-  std::string line;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char c;
-    if (read(fd, &c, 1) <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
-  return line;
-}
+constexpr std::chrono::milliseconds kStartTimeout = 30s;
 
 // Runs argv with the environment and gives what it wrote on standard output,
 // or nothing when it failed or took longer than five seconds.
@@ -50,20 +32,9 @@ std::optional<std::string> capture(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 2);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  Spawn child{argv, env};
+  child.out = fds[1];
+  pid_t pid = spawn(child);
   close(fds[1]);
   std::string out;
   double deadline = monotonicNow() + 5;
@@ -76,16 +47,12 @@ std::optional<std::string> capture(const std::vector<std::string>& argv,
     out.append(buf, static_cast<std::size_t>(n));
   }
   close(fds[0]);
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (monotonicNow() > deadline) {
-      stopProcess(pid);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(1ms);  // waiting for another process to exit
+  std::optional<Exit> ended = waitForExit(pid, std::chrono::milliseconds(remainingMs(deadline)));
+  if (!ended) {
+    stopProcess(pid);
+    return std::nullopt;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (ended->status != 0) return std::nullopt;
   return out;
 }
 
@@ -184,9 +151,8 @@ bool KWinSession::start(const std::vector<std::string>& extraEnv) {
                     "--address=unix:path=" + dir_ + "/bus"},
                    plainEnvironment({}), dir_ + "/bus.stderr", fds[1]);
   close(fds[1]);
-  double deadline = monotonicNow() + kStartTimeoutSeconds;
-  busAddress_ = readLineFrom(fds[0], deadline);
-  close(fds[0]);
+  double deadline = deadlineIn(kStartTimeout);
+  busAddress_ = LineReader(fds[0]).readLine(kStartTimeout).value_or("");
   if (busAddress_.empty()) {
     whyNot_ = "dbus-daemon did not start: " + readTextFile(dir_ + "/bus.stderr");
     return false;

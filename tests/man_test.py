@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The man page: `mandoc -Tlint` reports nothing on it, and it documents every
 key of the record lines and every member of the window array that the
-schemas define, each as a `.It Cm` entry.
+schemas define, each as a `.It Cm` entry; and its sample record lines are
+the README's.
 
 Usage: man_test.py MAN_PAGE SCHEMA_DIR
 """
@@ -55,6 +56,16 @@ class ManPage(unittest.TestCase):
 
     def test_every_window_member_is_described(self):
         self.assertEqual(documented(".Ss The window array"), schema_keys("windows"))
+
+    def test_sample_records_are_the_readmes(self):
+        text = PAGE.read_text()
+        section = text[text.index(".Ss Record lines"):text.index(".Ss The window array")]
+        page = [line for block in re.findall(r"^\.Bd -literal[^\n]*\n(.*?)^\.Ed", section, re.M | re.S)
+                for line in block.splitlines()]
+        readme = (PAGE.parent.parent / "README.md").read_text()
+        stream = readme[readme.index("## The record stream"):]
+        sample = re.search(r"^```\n(.*?)^```", stream, re.M | re.S).group(1).splitlines()
+        self.assertEqual(page, sample)
 
     def test_required_sections_are_there(self):
         sections = re.findall(r"^\.Sh (.+)$", PAGE.read_text(), re.M)

@@ -9,8 +9,6 @@
 // flag, the names from desktop files, the order after a raise, a shaded
 // window. Each case gives its manager and applications a session bus of its
 // own, whatever the machine has.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +32,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/xserver.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -120,37 +116,14 @@ std::ostream& operator<<(std::ostream& o, const Rect& r) {
 
 // ---- Processes -------------------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& add) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (!add.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-  }
-  for (const auto& [k, v] : add) env.push_back(k + "=" + v);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  std::vector<char*> a, e;
-  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  execvpe(a[0], a.data(), e.data());
-  _exit(127);
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+// Starts argv with `add` in its environment and its standard streams on
+// /dev/null.
+pid_t launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& add) {
+  return spawn({argv, environment(add)});
 }
 
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  pid_t pid = spawn(argv, env);
+  pid_t pid = launch(argv, env);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -246,17 +219,17 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
       ASSERT_NO_FATAL_FAILURE(waitUntilManagerTakesWindows());
     }
     for (const Application& a : kApplications) {
-      pids_.push_back(spawn(a.command, {{"DISPLAY", server_.display()},
-                                        {"HOME", home_},
-                                        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                        {"QT_QPA_PLATFORM", "xcb"},
-                                        {"NO_AT_BRIDGE", "1"},
-                                        {"LC_ALL", "C"}}));
+      pids_.push_back(launch(a.command, {{"DISPLAY", server_.display()},
+                                         {"HOME", home_},
+                                         {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                         {"QT_QPA_PLATFORM", "xcb"},
+                                         {"NO_AT_BRIDGE", "1"},
+                                         {"LC_ALL", "C"}}));
     }
   }
 
   void TearDown() override {
-    for (pid_t p : pids_) stop(p);
+    for (pid_t p : pids_) killProcess(p);
     if (!home_.empty()) run({"rm", "-rf", home_, dataHome_}, {});
   }
 

@@ -5,45 +5,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <ctime>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "tests/record_check.h"
 #include "tests/xserver.h"
 
 namespace e2e {
 namespace {
 
-const std::regex kStartRecord(
+// The start record, with its "x", "y" and "epoch" captured.
+const std::regex kStartFields(
     R"(\{"t":0,"k":"s","x":(-?\d+\.\d),"y":(-?\d+\.\d),"epoch":(\d+\.\d{4})\})");
 
-double wallNow() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-class Recorder : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server = new XServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server->ok()); }
-
-  Tool::Options options(std::map<std::string, std::string> env = {}) {
-    Tool::Options o;
-    o.env = std::move(env);
-    o.env["DISPLAY"] = server->display();
-    return o;
-  }
-
-  static XServer* server;
-};
-XServer* Recorder::server = nullptr;
+class Recorder : public SharedServer {};
 
 TEST_F(Recorder, WritesTheStartRecordAndStopsWhenStdinCloses) {
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
@@ -55,7 +31,7 @@ TEST_F(Recorder, WritesTheStartRecordAndStopsWhenStdinCloses) {
     double after = wallNow();
     ASSERT_TRUE(first);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*first, m, kStartRecord)) << *first;
+    ASSERT_TRUE(std::regex_match(*first, m, kStartFields)) << *first;
     EXPECT_EQ(m[1], "512.0");
     EXPECT_EQ(m[2], "384.0");
     double epoch = std::stod(m[3]);
@@ -78,7 +54,7 @@ TEST_F(Recorder, NoReachableServerIsTheOneError) {
     o.env["DISPLAY"] = display;
     Tool tool(o);
     EXPECT_EQ(tool.wait(), 1);
-    EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
+    EXPECT_EQ(tool.readStderr(), kNoMonitor);
     EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
     EXPECT_EQ(tool.pending(), "");
   }
@@ -91,7 +67,7 @@ TEST_F(Recorder, ServerWithoutRecordGivesNoMonitor) {
   o.env["DISPLAY"] = bare.display();
   Tool tool(o);
   EXPECT_EQ(tool.wait(), 1);
-  EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
+  EXPECT_EQ(tool.readStderr(), kNoMonitor);
   EXPECT_EQ(tool.pending(), "");
 }
 
@@ -108,7 +84,7 @@ TEST(Xwayland, RecorderRefusesWithTheOneError) {
   o.env["XDG_SESSION_TYPE"] = "";
   Tool tool(o);
   EXPECT_EQ(tool.wait(10s), 1);
-  EXPECT_EQ(tool.readStderr(), "trelk-mouse: the system gave no monitor\n");
+  EXPECT_EQ(tool.readStderr(), kNoMonitor);
   EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
   EXPECT_EQ(tool.pending(), "");
 }
@@ -123,7 +99,7 @@ TEST(NoRandr, RecorderRecordsAsUsual) {
   Tool tool(o);
   auto first = tool.readLine();
   ASSERT_TRUE(first) << "no start record";
-  EXPECT_TRUE(std::regex_match(*first, kStartRecord)) << *first;
+  EXPECT_TRUE(std::regex_match(*first, kStartFields)) << *first;
   bare.move(300, 200);
   bare.click(1);
   std::vector<std::string> lines;
@@ -204,7 +180,7 @@ TEST_F(Recorder, ClosedStandardInputEndsAfterTheStartRecord) {
     EXPECT_EQ(tool.wait(), 0);
     std::vector<std::string> lines = tool.readUntilEnd(1s);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], kStartRecord)) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[0], kStartFields)) << lines[0];
     EXPECT_EQ(tool.pending(), "");
   }
 }

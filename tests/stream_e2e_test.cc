@@ -1,11 +1,8 @@
 // The record stream of the real binary on a private Xvfb, driven through
 // XTest: buttons, the wheel, drags, a pointer mapping changed while it runs,
 // and a flood of motion that the throttle must thin out to the newest.
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,12 +24,6 @@ constexpr double kBetween = 1.0 / 60.0;
 // X server times are whole milliseconds, cut down, and the start record's
 // epoch has four decimals: what a record time may miss the injection by.
 constexpr double kSlack = 0.003;
-
-double wallNow() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Wall clock minus monotonic clock, read back to back.
 double wallMinusMonotonic() {
@@ -71,10 +62,10 @@ struct Injected {
   double after = 0;
 };
 
-class Stream : public ::testing::Test {
+class Stream : public SharedServer {
  protected:
   static void SetUpTestSuite() {
-    server = new XServer();
+    SharedServer::SetUpTestSuite();
     if (!server->ok()) return;
     // A desktop has clients that take pointer input, so the server writes to
     // someone after each event. RECORD's data leaves the server only with such
@@ -86,17 +77,11 @@ class Stream : public ::testing::Test {
                                  &events);
     server->sync();
   }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
 
   void SetUp() override {
-    ASSERT_TRUE(server->ok()) << "no X server for the test";
+    ASSERT_NO_FATAL_FAILURE(SharedServer::SetUp());
     server->move(640, 400);
-    Tool::Options o;
-    o.env["DISPLAY"] = server->display();
-    tool = std::make_unique<Tool>(o);
+    tool = std::make_unique<Tool>(options());
     std::optional<std::string> first = tool->readLine();
     ASSERT_TRUE(first) << "no start record";
     nlohmann::json start = nlohmann::json::parse(*first, nullptr, false);
@@ -165,11 +150,9 @@ class Stream : public ::testing::Test {
     EXPECT_LE(b.t - a.t, second.after - first.before + kSlack) << a.text << " " << b.text;
   }
 
-  static XServer* server;
   std::unique_ptr<Tool> tool;
   double started = 0;
 };
-XServer* Stream::server = nullptr;
 
 // The exact text of a button record at (x, y).
 std::regex buttonLine(const char* kind, int x, int y, bool right) {

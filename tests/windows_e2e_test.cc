@@ -3,7 +3,6 @@
 // has gone, a dock, a minimised window, a remote client and two windows of
 // one process, checked against the server's own lists and xwininfo.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +21,6 @@
 
 #include "tests/xserver.h"
 
-extern char** environ;
-
 namespace e2e {
 namespace {
 
@@ -36,44 +33,24 @@ class Client {
   Client(const XServer& server, const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
-    }
-    env.push_back("DISPLAY=" + server.display());
-    std::vector<std::string> argv = {WINDOW_CLIENT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      std::vector<char*> a, e;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
+    Spawn client{{WINDOW_CLIENT}, environment({{"DISPLAY", server.display()}})};
+    client.argv.insert(client.argv.end(), args.begin(), args.end());
+    client.in = in[0];
+    client.out = out[1];
+    client.err = 2;  // what goes wrong in it shows in the test's output
+    pid_ = spawn(client);
     close(in[0]);
     close(out[1]);
     in_ = in[1];
-    std::string text;
+    // Each window's id on a line of its own, then "ready".
+    LineReader replies(out[0]);
     double deadline = monotonicNow() + 10;
-    while (text.find("ready\n") == std::string::npos && monotonicNow() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
-      if (line == "ready") ready_ = true;
-      else windows.push_back(static_cast<xcb_window_t>(std::stoul(line)));
+    while (auto line = replies.readLine(std::chrono::milliseconds(remainingMs(deadline)))) {
+      if (*line == "ready") {
+        ready_ = true;
+        break;
+      }
+      windows.push_back(static_cast<xcb_window_t>(std::stoul(*line)));
     }
   }
   ~Client() {
@@ -178,10 +155,10 @@ const nlohmann::json* recordOf(const nlohmann::json& array, xcb_window_t w) {
   return nullptr;
 }
 
-class WithManager : public ::testing::Test {
+class WithManager : public SharedServer {
  protected:
   static void SetUpTestSuite() {
-    server = new XServer();
+    SharedServer::SetUpTestSuite();
     managerStarted = server->ok() && server->startWindowManager() && managerTakesWindows();
   }
 
@@ -202,12 +179,8 @@ class WithManager : public ::testing::Test {
     }
     return false;
   }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server->ok());
+    ASSERT_NO_FATAL_FAILURE(SharedServer::SetUp());
     ASSERT_TRUE(managerStarted) << "openbox did not start (is the openbox package installed?)";
   }
 
@@ -246,10 +219,8 @@ class WithManager : public ::testing::Test {
     return {list.rbegin(), list.rend()};
   }
 
-  static XServer* server;
   static bool managerStarted;
 };
-XServer* WithManager::server = nullptr;
 bool WithManager::managerStarted = false;
 
 TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {

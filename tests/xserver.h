@@ -1,7 +1,7 @@
 // End-to-end harness: a private Xvfb (and, where a test wants one, a window
-// manager) on a free display number, XTest input, and the real binary run as
-// a child with pipes on its standard streams. Used from the test's main
-// thread only.
+// manager) on a free display number, XTest input, Xwayland under a headless
+// Weston, and the fixture of a suite that shares one Xvfb. The tool itself
+// runs as tests/tool.h starts it. Used from the test's main thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/line_reader.h"
+#include "tests/process.h"
+#include "tests/tool.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
-
-// Monotonic-clock seconds, the tool's own clock.
-double monotonicNow();
 
 class XServer {
  public:
@@ -79,6 +82,23 @@ class XServer {
   xcb_connection_t* connection_ = nullptr;
 };
 
+// The fixture of a suite whose tests share one private Xvfb, started before
+// the suite's first test and stopped after its last; each test fails at once
+// when there is none. (ctest runs every test in a process of its own, and so
+// each on a server of its own.) A suite that sets the server up further
+// defines its own SetUpTestSuite, which calls this one first.
+class SharedServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  // The tool's options on this server, with `env` added.
+  static Tool::Options options(std::map<std::string, std::string> env = {});
+
+  static XServer* server;
+};
+
 // A D-Bus session bus of the test's own (dbus-daemon --session), ended with
 // the object. Window managers and applications that want a session bus
 // (xfwm4 keeps its settings behind one) are given its address, so a test
@@ -122,66 +142,6 @@ class XwaylandServer {
   std::string display_;
 };
 
-// The tool run as a child process.
-class Tool {
- public:
-  struct Options {
-    std::vector<std::string> args;
-    // What runs in place of the tool's binary: a helper, or a wrapper with
-    // its own arguments that then runs the tool; args follow it.
-    std::vector<std::string> command;
-    std::map<std::string, std::string> env;  // added to (or, empty value, removed from) the environment
-    bool closeStdin = false;                 // start with descriptor 0 closed
-    bool closeStdout = false;
-    bool closeStderr = false;
-    bool nullStdin = false;                  // start with /dev/null as standard input
-    bool nonBlockingStdout = false;          // the standard-output pipe in O_NONBLOCK mode
-    bool nonBlockingStdin = false;           // the standard-input pipe in O_NONBLOCK mode
-  };
-  explicit Tool(const Options& options);
-  ~Tool();
-  Tool(const Tool&) = delete;
-  Tool& operator=(const Tool&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The next whole line of standard output (without its line feed), or
-  // nothing when none arrives in time or the stream ended.
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 5s);
-  // Every line that arrives until the stream ends or the timeout passes.
-  std::vector<std::string> readUntilEnd(std::chrono::milliseconds timeout = 5s);
-  // Bytes of standard output after the last whole line handed out.
-  const std::string& pending() const { return buffer_; }
-  // Reads whatever arrives within the timeout into the buffer.
-  void pump(std::chrono::milliseconds timeout);
-
-  void writeStdin(const std::string& bytes);
-  void closeStdin();
-  // Closes this end of the standard-output pipe: the reader has gone.
-  void closeStdoutReader();
-  std::string readStderr(std::chrono::milliseconds timeout = 2s);
-
-  // The exit status, or nothing if it has not ended in time (it is then
-  // killed). A death by signal gives 128 + the signal number.
-  std::optional<int> wait(std::chrono::milliseconds timeout = 5s);
-  // User plus system CPU seconds the child used, once wait() has reaped it.
-  double cpuSeconds() const { return cpuSeconds_; }
-  // Its peak resident memory in kB, once wait() has reaped it.
-  long peakMemoryKb() const { return peakMemoryKb_; }
-
-  int stdoutFd() const { return out_; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string buffer_;
-  bool ended_ = false;
-  bool reaped_ = false;
-  int status_ = 0;
-  double cpuSeconds_ = 0;
-  long peakMemoryKb_ = 0;
-};
-
 // A listening Unix socket posing as display :N, for the first free N in
 // [first, last): the socket, its path and the display name; fd -1 when none
 // could be had. `flags` go to socket() (SOCK_NONBLOCK, SOCK_CLOEXEC).
@@ -191,13 +151,6 @@ struct DisplaySocket {
   std::string display;
 };
 DisplaySocket listenAsDisplay(int first, int last, int flags);
-
-// Path to the binary under test.
-const char* toolPath();
-
-// Asks the process to end with SIGTERM and reaps it, killing it when it has
-// not ended within a few seconds. Nothing for a pid of 0 or less.
-void stopProcess(pid_t pid);
 
 // The atom of that name, interned; XCB_NONE when the server gives none.
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name);

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/desktop.h"
-#include "platform/json_writer.h"
 #include "platform/x11/window_decode.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/operations.h"
 #include "platform/x11/xwayland.h"
 
 namespace platform {
@@ -230,10 +230,10 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
   pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
            [&](std::size_t i, const NodeAsked& q) {
              auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             auto wmState = collectProperty(c, q.wmState).property;
+             PropertyReply wmState = collectProperty(c, q.wmState);
              if (tree) {
-               walks.push_back({listed[i], tree->parent, wmState.has_value(),
-                                x11::readCardinal(wmState, a.wmState)});
+               walks.push_back({listed[i], tree->parent, wmState.property.has_value(),
+                                x11::readCardinal(wmState.property, a.wmState)});
              }
            });
   for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
@@ -576,7 +576,8 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 
 }  // namespace
 
-std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t options, std::uint32_t) {
+std::optional<std::vector<Value>> x11::CGWindowListCopyWindowInfo(std::uint32_t options,
+                                                                  std::uint32_t) {
   hints.clear();
   SilenceWatch watch;
   applications = {};
@@ -651,8 +652,8 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
              TopLevel& t = tops[i];
              auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
              auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
-             auto wmState = collectProperty(c, q.wmState).property;
-             t.hasWmState = wmState.has_value();
+             PropertyReply wmState = collectProperty(c, q.wmState);
+             t.hasWmState = wmState.property.has_value();
              if (!attributes || !geometry) {
                t.gone = true;
                return;
@@ -664,7 +665,7 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
                         geometry->border_width, t.viewable};
              if (t.hasWmState) {
                t.client = t.id;
-               t.clientState = x11::readCardinal(wmState, atoms.wmState);
+               t.clientState = x11::readCardinal(wmState.property, atoms.wmState);
              }
            });
 
@@ -765,10 +766,6 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t optio
   return list;
 }
 
-std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& bounds) {
-  return rectFromDictionary(bounds);
-}
-
 // A process on this machine that still runs. Its bundle-like identifier:
 // the GApplication id, else the KDE desktop file, else the desktop file it
 // was launched from; without any of those, the desktop file its window
@@ -776,7 +773,7 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
 // class. Its name: the Name of the first of those desktop files found in
 // the XDG data directories (localised), else its window class, else its
 // command name, else argv[0].
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
+std::optional<RunningApplication> x11::runningApplicationWithProcessIdentifier(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   AppHints none;
   auto found = hints.find(pid);
@@ -822,10 +819,6 @@ std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t 
     }
   }
   return app;
-}
-
-std::optional<std::string> dataWithJSONObject(const std::vector<JsonObject>& array) {
-  return jsonText(array);
 }
 
 }  // namespace platform

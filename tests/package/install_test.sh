@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `cmake --install` into a fresh prefix puts exactly the tool, its man page,
-# the two schemas, the README and the licence there, and the installed tool
-# runs.
+# `cmake --install` into a fresh prefix puts exactly the tool, its man page
+# (compressed), the two schemas, the README, the licence (also as Debian's
+# copyright file, for each package) and the Python client there, and the
+# installed tool runs.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,15 +14,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$prefix" && find . -type f -o -type l | sort)
 expected="./bin/trelk-mouse
+./lib/python3/dist-packages/trelk_mouse/__init__.py
+./share/doc/python3-trelk-mouse/copyright
 ./share/doc/trelk-mouse/LICENSE
 ./share/doc/trelk-mouse/README.md
-./share/man/man1/trelk-mouse.1
+./share/doc/trelk-mouse/copyright
+./share/man/man1/trelk-mouse.1.gz
 ./share/trelk-mouse/schema/record.schema.json
 ./share/trelk-mouse/schema/windows.schema.json"
 [ "$got" = "$expected" ] || fail "the install tree holds:
 $got"
 [ -x "$prefix/bin/trelk-mouse" ] || fail "the tool is not executable"
-cmp -s "$top/man/trelk-mouse.1" "$prefix/share/man/man1/trelk-mouse.1" || fail "man page differs"
+gzip -dc "$prefix/share/man/man1/trelk-mouse.1.gz" | cmp -s "$top/man/trelk-mouse.1" - || fail "man page differs"
+cmp -s "$top/clients/python/trelk_mouse/__init__.py" "$prefix/lib/python3/dist-packages/trelk_mouse/__init__.py" \
+  || fail "the Python client differs"
 for s in record windows; do
   cmp -s "$top/schema/$s.schema.json" "$prefix/share/trelk-mouse/schema/$s.schema.json" \
     || fail "$s schema differs"

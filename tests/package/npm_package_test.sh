@@ -3,6 +3,8 @@
 # installed into an empty folder with no network, then imported by a program
 # that records on a private Xvfb and lists its windows, with neither
 # TRELK_MOUSE_BIN nor a trelk-mouse on PATH: the packed binary must serve.
+# Then the README's routes from the source tree, each in an empty folder:
+# `npm pack` of clients/node as it stands, and `npm install` of the folder.
 #   npm_package_test.sh BINARY VERSION
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,3 +52,25 @@ out=$(cd "$work/app" && env -u TRELK_MOUSE_BIN PATH=/usr/local/sbin:/usr/sbin:/s
       DISPLAY=":$(head -n1 "$work/display")" timeout 60 "$(command -v node)" main.mjs) \
   || fail "the program that imports the package"
 echo "$out"
+
+# From the source tree the package has no binary inside; the tool is found
+# through TRELK_MOUSE_BIN (or PATH).
+mkdir "$work/src" "$work/from-tarball" "$work/from-folder"
+(cd "$top/clients/node" && npm pack --offline --silent --pack-destination "$work/src" >/dev/null) \
+  || fail "npm pack in clients/node"
+[ -f "$work/src/trelk-mouse-$version.tgz" ] || fail "npm pack in clients/node made: $(ls "$work/src")"
+(cd "$work/from-tarball" && npm install --offline --no-audit --no-fund --silent "$work/src/trelk-mouse-$version.tgz") \
+  || fail "npm install of clients/node's tarball"
+(cd "$work/from-folder" && npm install --offline --no-audit --no-fund --silent "$top/clients/node") \
+  || fail "npm install of the folder clients/node"
+for app in from-tarball from-folder; do
+  # The README's example is an ES module: app.mjs, or "type": "module".
+  cat >"$work/$app/app.mjs" <<'JS'
+import { listWindows, binaryPath } from "trelk-mouse";
+console.log(binaryPath(), JSON.stringify(await listWindows()));
+JS
+  out=$(cd "$work/$app" && env -u DISPLAY TRELK_MOUSE_BIN="$binary" timeout 60 node app.mjs) \
+    || fail "$app: the program that imports the package"
+  [ "$out" = "$binary []" ] || fail "$app: the program wrote: $out"
+done
+echo "npm pack and npm install of clients/node ok"

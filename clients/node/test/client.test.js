@@ -3,7 +3,7 @@
 // test helper that opens windows.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -216,5 +216,14 @@ describe("the binary", () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+});
+
+describe("the package", () => {
+  test("has the project's version", (t) => {
+    const version = process.env.TRELK_VERSION;
+    if (!version) return t.skip("TRELK_VERSION (the CMake project's version) is not set");
+    const pkg = JSON.parse(readFileSync(new URL("../package.json", import.meta.url), "utf8"));
+    assert.equal(pkg.version, version);
   });
 });

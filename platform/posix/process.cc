@@ -1,0 +1,86 @@
+// The contract's process services on POSIX: standard output and error, the
+// record stream, standard input, detached threads and endProcess(). The
+// record stream is written on the main thread; standard input is read and
+// the process ended on the watcher's.
+#include "platform/posix/process.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "platform/desktop.h"
+
+namespace platform {
+
+namespace {
+
+// The record stream's one sink. stdio hands it each flushed line whole; a
+// line never exceeds the pipe's atomic size, so it reaches a pipe in one
+// piece. While it waits for a parent that is not reading, a provider's
+// reader goes on reading the desktop. When the reader has gone nobody can
+// take a record any more, and the recorder ends as it does at the end of its
+// input. Any other failure is not reported: the line is dropped and the
+// stream goes on with the next one.
+ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
+  if (posix::writeAll(1, {bytes, size}) == EPIPE) endProcess(0);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+int posix::writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, -1);
+      continue;
+    }
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+void writeStandardOutput(std::string_view bytes) { posix::writeAll(1, bytes); }
+
+std::FILE* recordStream() {
+  static std::FILE* stream = [] {
+    cookie_io_functions_t sink{nullptr, writeRecords, nullptr, nullptr};
+    std::FILE* f = fopencookie(nullptr, "w", sink);
+    if (!f) return stdout;
+    // Fully buffered, and larger than any record, so that each fflush hands
+    // the sink exactly one whole line.
+    setvbuf(f, nullptr, _IOFBF, BUFSIZ);
+    return f;
+  }();
+  return stream;
+}
+
+void detachNewThread(void (*body)()) { std::thread(body).detach(); }
+
+ssize_t readStandardInput(void* buffer, std::size_t size) { return read(0, buffer, size); }
+
+void waitForStandardInput() {
+  // poll() reports the end and errors whatever is asked for.
+  pollfd in{0, POLLIN, 0};
+  poll(&in, 1, -1);
+}
+
+void endProcess(int status) {
+  // _exit, not exit: exit would run static destructors and flush stdio while
+  // the other thread may be in the middle of a record. Every record is
+  // flushed when it is written, so nothing is lost.
+  _exit(status);
+}
+
+void writeStandardError(std::string_view text) { posix::writeAll(2, text); }
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// The delayed blocks of asyncAfter(), for a provider's run loop to run when
+// they are due. Main thread only.
+#pragma once
+
+#include <ctime>
+#include <optional>
+
+namespace platform::posix {
+
+// Runs every delayed block that is due, earliest first, one at a time; a
+// block may schedule another.
+void runDueTimers();
+
+// The time until the next delayed block, never negative, or nothing when
+// none is waiting: the run loop's timeout.
+std::optional<timespec> nextTimeout();
+
+// Whether a delayed block is waiting.
+bool timersPending();
+
+}  // namespace platform::posix

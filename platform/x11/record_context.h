@@ -1,0 +1,36 @@
+// The RECORD context: every client's core pointer events and, once some
+// device scrolls smoothly, the XInput 1 events that carry each device's
+// valuators and presses. Asked for and widened on the control connection,
+// enabled on a data connection of its own. Main thread only.
+#pragma once
+
+#include <xcb/record.h>
+#include <xcb/xcb.h>
+
+#include <optional>
+
+namespace platform::x11 {
+
+// A context asked for, its answer still to come.
+struct PendingContext {
+  xcb_record_context_t context = 0;
+  xcb_void_cookie_t created{};
+};
+
+// Asks for the context, with the device events only when some device
+// scrolls smoothly already; the answer is taken by enableContext().
+PendingContext askContext();
+
+// Adds the device events to the context, enabled or not, once a device that
+// scrolls smoothly has come; nothing before askContext() or when they are
+// recorded already. The stream stays one: the server records them from then
+// on in its own order.
+void recordDeviceEvents();
+
+// Enables the context, once the server has made it, on `on`: a connection of
+// its own that carries nothing else from then on, and that has been asked
+// for the extension already. Gives the enable request's sequence number,
+// whose replies are the stream, or nothing when the server refused.
+std::optional<unsigned int> enableContext(xcb_connection_t* on, const PendingContext& pending);
+
+}  // namespace platform::x11

@@ -1,0 +1,78 @@
+// Child processes of the end-to-end tests: starting one with its standard
+// streams placed, its environment, waiting for its end, and what /proc says
+// of its CPU time and memory. Used from the test's main thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Where a child's standard stream comes from or goes: a descriptor of the
+// test's, or one of these.
+constexpr int kNullDevice = -1;  // /dev/null
+constexpr int kClosed = -2;      // not open at all
+
+struct Spawn {
+  std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
+  std::vector<std::string> env;   // the whole environment, "KEY=value" each
+  int in = kNullDevice, out = kNullDevice, err = kNullDevice;
+  int fd3 = -1;                   // becomes the child's descriptor 3 (for -displayfd)
+  bool endsWithTest = false;      // SIGTERM to the child when the test process dies
+};
+
+// Starts the child, as a real parent would start it: SIGPIPE at its default,
+// no descriptor of the test's open but the ones placed. Its pid; -1 when
+// fork fails (a child that cannot be executed ends with status 127).
+pid_t spawn(const Spawn& what);
+
+// This process's environment with `changes` applied: each key set to its
+// value, or removed where the value is empty.
+std::vector<std::string> environment(const std::map<std::string, std::string>& changes);
+
+// Asks the process to end with SIGTERM and reaps it, killing it when it has
+// not ended within a few seconds. Nothing for a pid of 0 or less.
+void stopProcess(pid_t pid);
+
+// Kills the process with SIGKILL and reaps it. Nothing for a pid of 0 or
+// less.
+void killProcess(pid_t pid);
+
+// How a child ended.
+struct Exit {
+  int status = 0;           // the exit status, or 128 + the signal that killed it
+  double cpuSeconds = 0;    // user plus system CPU time
+  long peakMemoryKb = 0;    // peak resident memory
+};
+
+// Reaps the child (ours by birth, or an orphan handed to us as the
+// subreaper) once it ends; nothing when it has not ended within the timeout.
+std::optional<Exit> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
+
+// The peak resident memory of a live process, in kB (its VmHWM); -1 when
+// /proc has none.
+long peakMemoryKb(pid_t pid);
+
+// User plus system CPU seconds a live process has used.
+double cpuSecondsOf(pid_t pid);
+
+// Allocator-based sanitizers keep freed memory in quarantine on purpose, so
+// in a sanitized build a peak says nothing about a leak.
+#if defined(TRELK_SANITIZED)
+inline constexpr bool kMemoryIsMeaningful = false;
+#else
+inline constexpr bool kMemoryIsMeaningful = true;
+#endif
+
+// Prints the two peaks of the tool doing `what`, and fails when the second
+// is more than a megabyte past the first where peaks mean something.
+void expectFlatMemory(long beforeKb, long afterKb, const char* what);
+
+}  // namespace e2e
