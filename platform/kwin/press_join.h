@@ -17,7 +17,7 @@ namespace kwin {
 class PressJoin {
  public:
   // How long a press waits for the position of a motion before it.
-  static constexpr double kWait = 0.008;
+  static constexpr double kWait = 0.010;
 
   // The devices reported a motion stamped `time`.
   void motion(double time);

@@ -54,6 +54,11 @@ std::map<std::string, pointers::DeviceSettings> settings;  // by node name, aske
 // The buttons held, after the user's left-handed setting, so that a motion
 // with only the middle button held writes nothing, as on X11.
 bool leftHeld = false;
+// The time of the last event handed on. A move is stamped when its position
+// came, or with the time of the motion behind it; a press may come from the
+// devices stamped a little before a position that was handed on already.
+// Its time is then the move's, so that the records stay in time order.
+double lastTime = 0;
 bool rightHeld = false;
 bool middleHeld = false;
 
@@ -68,7 +73,9 @@ const pointers::DeviceSettings& settingsOf(const std::string& node) {
   return it->second;
 }
 
-void deliver(const Event& event) {
+void deliver(Event event) {
+  event.timestamp = std::max(event.timestamp, lastTime);
+  lastTime = event.timestamp;
   if (globalHandler) globalHandler(event);
 }
 
@@ -115,11 +122,21 @@ void deliverDue() {
   due.clear();
 }
 
+void readDevices();
+
 // The script's call: the pointer is there now.
 void positionCame(double x, double y) {
   if (!std::isfinite(x) || !std::isfinite(y)) return;
+  if (!running) {
+    position = CGPoint{x, y};  // start-up: the start record takes it
+    return;
+  }
+  // KWin read the motion behind this position from the same devices, so
+  // what they reported before it is there to be read: a press before the
+  // motion goes out at the old position, and the move is stamped with the
+  // motion's own time, before a press after it.
+  readDevices();
   position = CGPoint{x, y};
-  if (!running) return;  // start-up: the start record takes it
   double time = join.position(systemUptime(), due);
   deliverMove(time);
   deliverDue();

@@ -1,13 +1,15 @@
 // The KWin listing: the tool's script sends KWin's window list once, and
 // the tool unloads it at once. Bounded in time: a KWin that does not answer
 // gives no list.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <string>
 
 #include "platform/desktop.h"
-#include "platform/freedesktop/applications.h"
 #include "platform/kwin/operations.h"
 #include "platform/kwin/script.h"
 #include "platform/kwin/script_files.h"
@@ -50,13 +52,18 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t, std:
 }
 
 std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
-  freedesktop::ProcessHints hints;
   auto it = apps.find(pid);
-  if (it != apps.end()) {
-    if (!it->second.desktopFileName.empty()) hints.desktopFile = it->second.desktopFileName;
-    if (!it->second.resourceClass.empty()) hints.className = it->second.resourceClass;
-  }
-  return freedesktop::runningApplication(pid, hints);
+  if (it == apps.end() || (kill(pid, 0) != 0 && errno == ESRCH)) return std::nullopt;
+  RunningApplication app;
+  const ::kwin::AppNames& names = it->second;
+  std::string id = names.desktopFileName;
+  // A path names the desktop file; its id is the file name without ".desktop".
+  if (std::size_t slash = id.rfind('/'); slash != std::string::npos) id = id.substr(slash + 1);
+  if (id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0) id.resize(id.size() - 8);
+  if (!id.empty()) app.bundleIdentifier = id;
+  else if (!names.resourceClass.empty()) app.bundleIdentifier = names.resourceClass;
+  if (!names.resourceClass.empty()) app.localizedName = names.resourceClass;
+  return app;
 }
 
 }  // namespace platform::kwin
