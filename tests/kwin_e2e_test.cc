@@ -343,3 +343,125 @@ TEST(KWinToolDevices, RefusesWithoutAPointerDevice) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// KWin's own view of the windows of these processes, asked of a script:
+// pid to frame, minimised, desktop, and its place in the stacking order.
+struct KWinWindow {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool minimized = false;
+  int stack = -1;
+};
+
+std::map<pid_t, KWinWindow> kwinWindows(KWinSession& kwin) {
+  std::map<pid_t, KWinWindow> out;
+  std::optional<std::string> line = kwin.runScript(
+      "trelk-tests-windows",
+      "var all = workspace.clientList ? workspace.clientList() : workspace.windowList();\n"
+      "var out = [];\n"
+      "for (var i = 0; i < all.length; ++i) {\n"
+      "  var g = all[i].frameGeometry;\n"
+      "  out.push({pid: all[i].pid, x: g.x, y: g.y, w: g.width, h: g.height,\n"
+      "            minimized: all[i].minimized, stack: all[i].stackingOrder});\n"
+      "}\n"
+      "print('trelk windows ' + JSON.stringify(out));\n",
+      "trelk windows ");
+  kwin.unloadScript("trelk-tests-windows");
+  if (!line) return out;
+  json all = json::parse(line->substr(line->find("trelk windows ") + 14), nullptr, false);
+  if (!all.is_array()) return out;
+  for (const json& w : all) {
+    out[w["pid"].get<pid_t>()] = {w["x"], w["y"], w["w"], w["h"], w["minimized"], w["stack"]};
+  }
+  return out;
+}
+
+// Runs a script on the window of that process: `action` is script text on `c`.
+bool onWindowOf(KWinSession& kwin, pid_t pid, const std::string& action) {
+  static int n = 0;
+  std::string name = "trelk-tests-act-" + std::to_string(++n);
+  std::string marker = "trelk acted " + std::to_string(n);
+  bool ran = kwin.runScript(
+                     name,
+                     "var all = workspace.clientList ? workspace.clientList() : "
+                     "workspace.windowList();\n"
+                     "for (var i = 0; i < all.length; ++i) {\n"
+                     "  var c = all[i];\n"
+                     "  if (c.pid == " + std::to_string(pid) + ") { " + action + " }\n"
+                     "}\n"
+                     "print('" + marker + "');\n",
+                     marker)
+                 .has_value();
+  kwin.unloadScript(name);
+  return ran;
+}
+
+TEST(KWinListing, NormalWindowsWithTheirPlaceAndWhetherTheyShow) {
+  KWinSession kwin;
+  REQUIRE_KWIN(kwin);
+  std::vector<pid_t> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(kwin.startClient({"weston-terminal"}));
+  std::map<pid_t, KWinWindow> windows;
+  for (double deadline = monotonicNow() + 15; monotonicNow() < deadline;) {
+    windows = kwinWindows(kwin);
+    if (windows.size() >= 3) break;
+    std::this_thread::sleep_for(100ms);  // waiting for the clients to map their windows
+  }
+  ASSERT_EQ(windows.size(), 3u) << lastLines(kwin.log(), 10);
+  pid_t minimised = clients[0], elsewhere = clients[1], raised = clients[2];
+  ASSERT_TRUE(onWindowOf(kwin, minimised, "c.minimized = true;"));
+  ASSERT_TRUE(kwin.runScript("trelk-tests-desktops", "workspace.desktops = 2; print('trelk two');",
+                             "trelk two"));
+  kwin.unloadScript("trelk-tests-desktops");
+  ASSERT_TRUE(onWindowOf(kwin, elsewhere, "c.desktop = 2;"));
+  ASSERT_TRUE(onWindowOf(kwin, raised, "workspace.activeClient = c;"));
+  windows = kwinWindows(kwin);
+
+  Tool::Options options;
+  options.args = {"--windows"};
+  options.env = kwin.toolEnvironment();
+  Tool tool(options);
+  std::optional<std::string> line = tool.readLine(10s);
+  ASSERT_TRUE(line) << tool.readStderr();
+  EXPECT_EQ(tool.wait(), 0);
+  json list = json::parse(*line);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 3u) << *line;
+  std::map<pid_t, json> byPid;
+  std::set<std::int64_t> ids;
+  for (const json& w : list) {
+    byPid[w["pid"].get<pid_t>()] = w;
+    ids.insert(w["id"].get<std::int64_t>());
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  for (pid_t pid : clients) {
+    SCOPED_TRACE(pid);
+    ASSERT_TRUE(byPid.count(pid));
+    const json& w = byPid[pid];
+    EXPECT_EQ(w["x"], windows[pid].x);
+    EXPECT_EQ(w["y"], windows[pid].y);
+    EXPECT_EQ(w["w"], windows[pid].w);
+    EXPECT_EQ(w["h"], windows[pid].h);
+    EXPECT_EQ(w["on"], pid == raised) << w.dump();
+    EXPECT_EQ(w["bundle"], "org.freedesktop.weston.wayland-terminal");
+  }
+  // The raised window is the frontmost.
+  EXPECT_LT(byPid[raised]["z"], byPid[minimised]["z"]);
+  EXPECT_LT(byPid[raised]["z"], byPid[elsewhere]["z"]);
+  EXPECT_EQ(byPid[raised]["z"], 0);
+
+  // The same window keeps its id from one listing to the next.
+  Tool again(options);
+  std::optional<std::string> second = again.readLine(10s);
+  ASSERT_TRUE(second);
+  std::set<std::int64_t> idsAgain;
+  for (const json& w : json::parse(*second)) idsAgain.insert(w["id"].get<std::int64_t>());
+  EXPECT_EQ(idsAgain, ids);
+  // Nothing of the listing stays in KWin.
+  EXPECT_EQ(kwin.isScriptLoaded("trelk-mouse-" + std::to_string(tool.pid())), false);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -78,8 +78,15 @@ std::string windowsScript(std::string_view service) {
   return "// trelk-mouse: the window list, sent once to the tool that loaded this.\n"
          "(function () {\n" + std::string(kScreensList) +
          "  var all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
-         "  var order = workspace.stackingOrder || all;\n"
-         "  var current = workspace.currentDesktop;\n"
+         "  var order = [];\n"
+         "  for (var a = 0; a < all.length; ++a) order.push(all[a]);\n"
+         // A window's place in the stacking order: its own stackingOrder
+         // (Plasma 5 and 6), else its index in workspace.stackingOrder.
+         "  function rank(w) {\n"
+         "    if (w.stackingOrder !== undefined) return w.stackingOrder;\n"
+         "    return workspace.stackingOrder ? workspace.stackingOrder.indexOf(w) : 0;\n"
+         "  }\n"
+         "  order.sort(function (a, b) { return rank(b) - rank(a); });\n"         "  var current = workspace.currentDesktop;\n"
          "  function onDesktop(w) {\n"
          "    if (w.onAllDesktops) return true;\n"
          "    if (w.desktops !== undefined) {\n"  // Plasma 6: desktop objects
@@ -98,8 +105,8 @@ std::string windowsScript(std::string_view service) {
          "    }\n"
          "    return false;\n"
          "  }\n"         "  var out = [];\n"
-         "  for (var z = order.length - 1, front = 0; z >= 0; --z, ++front) {\n"
-         "    var w = order[z];\n"
+         "  for (var front = 0; front < order.length; ++front) {\n"
+         "    var w = order[front];\n"
          "    var g = w.frameGeometry;\n"
          "    out.push({caption: String(w.caption), resourceClass: String(w.resourceClass),\n"
          "              desktopFileName: String(w.desktopFileName || ''), pid: w.pid,\n"
