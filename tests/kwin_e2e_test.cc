@@ -284,6 +284,12 @@ TEST_F(KWinTool, TheScriptIsUnloadedWhenTheToolEndsHoweverItEnds) {
   }
 }
 
+TEST_F(KWinTool, EndsWhenKWinLeavesTheBus) {
+  auto tool = startRecorder();
+  kill(kwin_.pid(), SIGKILL);
+  EXPECT_EQ(tool->wait(5s), 0);
+}
+
 TEST_F(KWinTool, TheNextToolUnloadsTheScriptOfOneKilledWithItsGuard) {
   auto first = startRecorder();
   std::string plugin = "trelk-mouse-" + std::to_string(first->pid());

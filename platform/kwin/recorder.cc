@@ -95,6 +95,8 @@ void deliverDevice(const pointers::PointerEvent& p) {
   e.timestamp = p.time;
   e.location = position;
   const pointers::DeviceSettings& s = settingsOf(p.device);
+  // A device the user switched off in KWin moves nothing there either.
+  if (!s.enabled) return;
   if (p.kind == pointers::PointerEvent::Kind::kScroll) {
     double dy = pointers::userAmount(p.dy, s);
     e.type = kScrollWheel;

@@ -208,10 +208,13 @@ std::optional<pointers::DeviceSettings> deviceSettings(const std::string& node) 
     const char* name = nullptr;
     if (sd_bus_message_read_basic(reply.m, SD_BUS_TYPE_STRING, &name) < 0 || !name) break;
     std::string_view key(name);
-    if (key == "leftHanded" || key == "naturalScroll") {
+    if (key == "enabled" || key == "leftHanded" || key == "naturalScroll") {
       int value = 0;
       if (sd_bus_message_read(reply.m, "v", "b", &value) >= 0) {
-        (key == "leftHanded" ? settings.leftHanded : settings.naturalScroll) = value != 0;
+        bool& field = key == "enabled"      ? settings.enabled
+                      : key == "leftHanded" ? settings.leftHanded
+                                            : settings.naturalScroll;
+        field = value != 0;
       }
     } else if (key == "scrollFactor") {
       std::optional<double> factor = readNumber(reply.m);
