@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -59,6 +60,19 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return out;
 }
 
+// The tool's environment on that session, in that testbed.
+std::map<std::string, std::string> toolEnvironment(const KWinSession& kwin,
+                                                   const InputTestbed& testbed) {
+  std::map<std::string, std::string> env = kwin.toolEnvironment();
+  for (auto& [k, v] : environmentOf(testbed.preloadEnvironment())) env[k] = v;
+#ifdef TRELK_SANITIZED
+  // umockdev's libraries come before the sanitizer's runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
+  return env;
+}
+
 class KWinTool : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,20 +84,10 @@ class KWinTool : public testing::Test {
     ASSERT_TRUE(mouse_ && touchpad_ && keyboard_) << testbed_.whyNot();
   }
 
-  std::map<std::string, std::string> toolEnvironment() {
-    std::map<std::string, std::string> env = kwin_.toolEnvironment();
-    for (auto& [k, v] : environmentOf(testbed_.preloadEnvironment())) env[k] = v;
-#ifdef TRELK_SANITIZED
-    // umockdev's libraries come before the sanitizer's runtime.
-    env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-#endif
-    return env;
-  }
-
   std::unique_ptr<Tool> start(std::vector<std::string> args = {}) {
     Tool::Options options;
     options.args = std::move(args);
-    options.env = toolEnvironment();
+    options.env = toolEnvironment(kwin_, testbed_);
     return std::make_unique<Tool>(options);
   }
 
@@ -337,8 +341,7 @@ TEST(KWinToolDevices, RefusesWithoutAPointerDevice) {
   auto keyboard = testbed.addKeyboard(keyboardSpec("trelk kwin keyboard", 12));
   ASSERT_TRUE(keyboard);
   Tool::Options options;
-  options.env = kwin.toolEnvironment();
-  for (auto& [k, v] : environmentOf(testbed.preloadEnvironment())) options.env[k] = v;
+  options.env = toolEnvironment(kwin, testbed);
   Tool tool(options);
   EXPECT_EQ(tool.wait(10s), 1);
   EXPECT_TRUE(tool.readUntilEnd(1s).empty());
