@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config clang
   libxcb1-dev libxcb-record0-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-res0-dev libxcb-sync-dev
   nlohmann-json3-dev
+  # the GNOME pointer source: PipeWire (sd-bus from libsystemd-dev, below)
+  libpipewire-0.3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev libxcb-icccm4-dev
   xvfb openbox xdotool x11-utils x11-xserver-utils xinput wmctrl locales procps
@@ -20,6 +22,9 @@ packages=(
   # KWin with its fake-input protocol and a private bus for the tests
   libsystemd-dev libinput-dev libudev-dev
   kwin-wayland plasma-wayland-protocols libwayland-dev wayland-protocols dbus
+  # GNOME's Wayland session: headless mutter with PipeWire and WirePlumber on
+  # a private bus, and pw-dump to see the streams it leaves
+  mutter pipewire pipewire-bin wireplumber
   # --windows under window managers of every kind, with real applications
   i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
   # the session bus those tests start for them (xfwm4 keeps its settings behind one)

@@ -127,11 +127,6 @@ std::string missingPieces() {
 
 // --- Xorg ------------------------------------------------------------------
 
-bool InputRig::inCi() {
-  const char* ci = std::getenv("CI");
-  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
-}
-
 InputRig::InputRig() {
   double begin = monotonicNow();
   whyNot_ = missingPieces();

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/input_testbed.h"
+#include "tests/require.h"
 
 namespace e2e {
 
@@ -39,13 +40,7 @@ using namespace std::chrono_literals;
 
 // A test that needs the rig: in CI (CI=true) a rig that could not be had
 // fails the test with the reason; elsewhere the test is skipped with it.
-#define REQUIRE_INPUT_RIG(rig)                                                     \
-  do {                                                                             \
-    if (!(rig).ok()) {                                                             \
-      if (::e2e::InputRig::inCi()) FAIL() << "input rig: " << (rig).whyNot();      \
-      GTEST_SKIP() << "input rig: " << (rig).whyNot();                             \
-    }                                                                              \
-  } while (0)
+#define REQUIRE_INPUT_RIG(rig) REQUIRE_SESSION(rig, "input rig")
 
 // An X client window found on the rig's display, in root coordinates.
 struct ClientWindow {
@@ -65,8 +60,6 @@ class InputRig {
 
   bool ok() const { return connection_ != nullptr; }
   const std::string& whyNot() const { return whyNot_; }
-  // True when the environment says this runs in CI.
-  static bool inCi();
 
   const std::string& display() const { return display_; }
   xcb_connection_t* connection() const { return connection_; }

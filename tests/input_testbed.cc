@@ -1,5 +1,5 @@
 // The umockdev testbed's process, the devices it holds and the writes into
-// them; process helpers the rigs share.
+// them; the environment and text-file helpers the rigs share.
 #include "tests/input_testbed.h"
 
 #include <fcntl.h>
@@ -101,21 +101,6 @@ std::string lastLines(const std::string& text, int lines) {
     if (at == std::string::npos) return text;
   }
   return text.substr(at);
-}
-
-pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& errPath, int keep) {
-  Spawn child{argv, env};
-  child.fd3 = keep;
-  // A test that dies takes its rig with it: no server is left behind.
-  child.endsWithTest = true;
-  int err = errPath.empty()
-                ? -1
-                : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (err >= 0) child.err = err;
-  pid_t pid = spawn(child);
-  if (err >= 0) close(err);
-  return pid;
 }
 
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set) {

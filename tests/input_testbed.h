@@ -169,12 +169,6 @@ class InputTestbed {
   std::string whyNot_;
 };
 
-// Runs argv with the environment given, standard streams on /dev/null or
-// standard error into `errPath`, and descriptor `keep` as 3; it gets SIGTERM
-// when the test process dies.
-pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& errPath = "", int keep = -1);
-
 // This process's environment with the given entries set, and without
 // umockdev's variables.
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set);

@@ -2,7 +2,6 @@
 #include "tests/kwin_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,16 +35,8 @@ std::optional<std::string> capture(const std::vector<std::string>& argv,
   child.out = fds[1];
   pid_t pid = spawn(child);
   close(fds[1]);
-  std::string out;
   double deadline = monotonicNow() + 5;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string out = readAll(fds[0], 5s);
   close(fds[0]);
   std::optional<Exit> ended = waitForExit(pid, std::chrono::milliseconds(remainingMs(deadline)));
   if (!ended) {
@@ -94,11 +85,6 @@ void globalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistry = {global, globalRemove};
 
 }  // namespace
-
-bool KWinSession::inCi() {
-  const char* ci = std::getenv("CI");
-  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
-}
 
 KWinSession::KWinSession(std::vector<std::string> extraEnv) {
   double begin = monotonicNow();

@@ -28,15 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/require.h"
+
 namespace e2e {
 
-#define REQUIRE_KWIN(kwin)                                                        \
-  do {                                                                            \
-    if (!(kwin).ok()) {                                                           \
-      if (::e2e::KWinSession::inCi()) FAIL() << "headless KWin: " << (kwin).whyNot(); \
-      GTEST_SKIP() << "headless KWin: " << (kwin).whyNot();                       \
-    }                                                                             \
-  } while (0)
+#define REQUIRE_KWIN(kwin) REQUIRE_SESSION(kwin, "headless KWin")
 
 struct FakeInput;
 
@@ -52,7 +48,6 @@ class KWinSession {
 
   bool ok() const { return fakeInput_ != nullptr; }
   const std::string& whyNot() const { return whyNot_; }
-  static bool inCi();
 
   // The variables that put a client into this session: WAYLAND_DISPLAY,
   // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS; DISPLAY removed.

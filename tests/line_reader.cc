@@ -43,6 +43,7 @@ std::optional<std::string> LineReader::readLine(std::chrono::milliseconds timeou
     if (end != std::string::npos) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
+      if (observer_) observer_(line);
       return line;
     }
     if (ended_ || monotonicNow() >= deadline) return std::nullopt;
@@ -57,6 +58,19 @@ std::vector<std::string> LineReader::readUntilEnd(std::chrono::milliseconds time
     lines.push_back(*line);
   }
   return lines;
+}
+
+std::string readAll(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  double deadline = deadlineIn(timeout);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) return text;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace e2e

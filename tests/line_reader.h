@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ namespace e2e {
 
 class LineReader {
  public:
+  // Called with each whole line as it is handed out.
+  using Observer = std::function<void(const std::string&)>;
+
   // Reads from `fd`, which it closes when it goes (nothing for -1).
-  explicit LineReader(int fd = -1) : fd_(fd) {}
+  explicit LineReader(int fd = -1, Observer observer = nullptr)
+      : fd_(fd), observer_(std::move(observer)) {}
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -42,8 +47,13 @@ class LineReader {
 
  private:
   int fd_;
+  Observer observer_;
   std::string buffer_;
   bool ended_ = false;
 };
+
+// Everything that arrives on `fd` until it ends or the timeout passes, for
+// output read whole (standard error, a helper's answer).
+std::string readAll(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace e2e

@@ -57,6 +57,20 @@ pid_t spawn(const Spawn& what) {
   _exit(127);
 }
 
+pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& errPath, int keep) {
+  Spawn child{argv, env};
+  child.fd3 = keep;
+  child.endsWithTest = true;
+  int err = errPath.empty()
+                ? -1
+                : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err >= 0) child.err = err;
+  pid_t pid = spawn(child);
+  if (err >= 0) close(err);
+  return pid;
+}
+
 std::vector<std::string> environment(const std::map<std::string, std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {

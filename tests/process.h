@@ -33,6 +33,13 @@ struct Spawn {
 // fork fails (a child that cannot be executed ends with status 127).
 pid_t spawn(const Spawn& what);
 
+// A server of a rig, or its helper: runs argv with the environment given,
+// standard streams on /dev/null or standard error into `errPath`, and
+// descriptor `keep` as 3. It gets SIGTERM when the test process dies, so no
+// server is left behind.
+pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& errPath = "", int keep = -1);
+
 // This process's environment with `changes` applied: each key set to its
 // value, or removed where the value is empty.
 std::vector<std::string> environment(const std::map<std::string, std::string>& changes);

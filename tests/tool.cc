@@ -2,7 +2,6 @@
 #include "tests/tool.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,7 +33,7 @@ void logLine(const std::string& line) {
 
 const char* toolPath() { return TRELK_BINARY; }
 
-Tool::Tool(const Options& options) {
+Tool::Tool(const Options& options) : out_(-1, logLine) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
@@ -65,21 +64,6 @@ Tool::~Tool() {
   }
 }
 
-std::optional<std::string> Tool::readLine(std::chrono::milliseconds timeout) {
-  std::optional<std::string> line = out_.readLine(timeout);
-  if (line) logLine(*line);
-  return line;
-}
-
-std::vector<std::string> Tool::readUntilEnd(std::chrono::milliseconds timeout) {
-  std::vector<std::string> lines;
-  double deadline = deadlineIn(timeout);
-  while (auto line = readLine(std::chrono::milliseconds(remainingMs(deadline)))) {
-    lines.push_back(*line);
-  }
-  return lines;
-}
-
 void Tool::writeStdin(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -95,16 +79,7 @@ void Tool::closeStdin() {
 }
 
 std::string Tool::readStderr(std::chrono::milliseconds timeout) {
-  std::string text;
-  double deadline = deadlineIn(timeout);
-  for (;;) {
-    pollfd p{err_, POLLIN, 0};
-    if (poll(&p, 1, remainingMs(deadline)) <= 0) return text;
-    char chunk[4096];
-    ssize_t n = read(err_, chunk, sizeof chunk);
-    if (n <= 0) return text;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
+  return readAll(err_, timeout);
 }
 
 std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {

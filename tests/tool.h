@@ -45,9 +45,13 @@ class Tool {
   // The next whole line of standard output (without its line feed), or
   // nothing when none arrives in time or the stream ended. Each line is
   // also kept for the schema check (TRELK_OUTPUT_DIR).
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 5s);
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 5s) {
+    return out_.readLine(timeout);
+  }
   // Every line that arrives until the stream ends or the timeout passes.
-  std::vector<std::string> readUntilEnd(std::chrono::milliseconds timeout = 5s);
+  std::vector<std::string> readUntilEnd(std::chrono::milliseconds timeout = 5s) {
+    return out_.readUntilEnd(timeout);
+  }
   // Bytes of standard output after the last whole line handed out.
   const std::string& pending() const { return out_.pending(); }
   // Reads whatever arrives within the timeout into the buffer.

@@ -1,0 +1,111 @@
+// End-to-end harness for GNOME's Wayland session: a headless mutter with one
+// or more virtual monitors, in a private D-Bus session (a bus of its own
+// that activates nothing) and runtime directory, with PipeWire and
+// WirePlumber running in it for screen-cast streams. Pointer input goes
+// through a RemoteDesktop session of the harness's own. Headless mutter reads
+// no input devices: a test moves the pointer here and writes buttons and
+// wheel into emulated devices that the tool reads. Needs the packages
+// mutter, pipewire, wireplumber and dbus (scripts/deps.sh). Used from the
+// test's main thread only.
+//
+//   MutterSession mutter;            // or MutterSession({{1280, 720}, {800, 600}})
+//   REQUIRE_MUTTER(mutter);          // fails in CI, skips elsewhere
+//   mutter.moveTo(300, 200);         // the compositor's pointer, desktop coordinates
+//   Tool tool({.env = mutter.toolEnvironment()});
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/require.h"
+
+struct sd_bus;
+
+namespace e2e {
+
+#define REQUIRE_MUTTER(mutter) REQUIRE_SESSION(mutter, "headless mutter")
+
+// A virtual monitor to start mutter with.
+struct MonitorSize {
+  int width = 1280;
+  int height = 720;
+};
+
+class MutterSession {
+ public:
+  using Size = MonitorSize;
+  struct Monitor {
+    std::string connector;  // "Meta-0", ...
+    int x = 0, y = 0;       // its place on the desktop
+    int width = 0, height = 0;
+  };
+
+  // Starts the bus, PipeWire, WirePlumber and mutter with one virtual
+  // monitor per size, and waits until mutter's ScreenCast and RemoteDesktop
+  // APIs are on the bus and its Wayland socket is there. Never fails the
+  // test itself: ok() says whether it worked and whyNot() why not.
+  explicit MutterSession(std::vector<MonitorSize> monitors = {MonitorSize{}});
+  ~MutterSession();
+  MutterSession(const MutterSession&) = delete;
+  MutterSession& operator=(const MutterSession&) = delete;
+
+  bool ok() const { return whyNot_.empty(); }
+  const std::string& whyNot() const { return whyNot_; }
+
+  // The variables that put a client into this session: WAYLAND_DISPLAY,
+  // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS; DISPLAY removed.
+  std::map<std::string, std::string> toolEnvironment() const;
+  const std::string& busAddress() const { return busAddress_; }
+  const std::string& runtimeDir() const { return runtimeDir_; }
+  pid_t pid() const { return mutter_; }
+  // Seconds from the constructor's start until mutter was ready.
+  double startSeconds() const { return startSeconds_; }
+  // The monitors as mutter placed them, the primary one first.
+  const std::vector<Monitor>& monitors() const { return monitors_; }
+  // mutter's standard error so far.
+  std::string log() const;
+
+  // Moves the pointer to a point of the desktop; returns once mutter has
+  // taken the request (a D-Bus round trip), false when it refused it.
+  bool moveTo(double x, double y);
+  // A button (evdev code) through the same session; for tests that do not
+  // need the tool to see real devices.
+  bool button(int evdevCode, bool down);
+
+  // The ScreenCast sessions that exist on mutter now, the harness's own
+  // included; nothing when mutter cannot be asked.
+  std::optional<int> screenCastSessions();
+  // The PipeWire nodes of screen-cast streams now (mutter's own sources),
+  // the harness's own stream included; nothing when PipeWire cannot be asked.
+  std::optional<int> screenCastNodes();
+
+ private:
+  bool start(const std::vector<Size>& sizes);
+  bool startInput();
+  bool readMonitors();
+  pid_t spawnHere(const std::vector<std::string>& argv, const std::string& logName);
+  std::vector<std::string> environmentEntries() const;
+
+  std::string dir_;         // temporary: the bus configuration, runtime dir, logs
+  std::string runtimeDir_;  // XDG_RUNTIME_DIR, 0700
+  std::string socket_;      // WAYLAND_DISPLAY
+  std::string busAddress_;
+  std::string whyNot_;
+  pid_t bus_ = -1;
+  pid_t pipewire_ = -1;
+  pid_t wireplumber_ = -1;
+  pid_t mutter_ = -1;
+  double startSeconds_ = 0;
+  std::vector<Monitor> monitors_;
+  sd_bus* connection_ = nullptr;
+  std::string remoteDesktop_;           // the input session's object path
+  std::vector<std::string> streams_;    // one per monitor, for absolute motion
+};
+
+}  // namespace e2e
