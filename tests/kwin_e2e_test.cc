@@ -2,7 +2,6 @@
 // tests move through fake input, and emulated devices beside it that the
 // tool reads for buttons and wheel. Checks the records, the refusals, the
 // script's clean-up and --windows.
-#include <dirent.h>
 #include <linux/input.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,26 +30,7 @@ namespace {
 
 using nlohmann::json;
 
-std::map<std::string, std::string> environmentOf(const std::vector<std::string>& entries) {
-  std::map<std::string, std::string> env;
-  for (const std::string& e : entries) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
-  return env;
-}
 
-// The targets of the process's open descriptors.
-std::set<std::string> openFiles(pid_t pid) {
-  std::set<std::string> out;
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0) out.insert(std::string(target, static_cast<std::size_t>(n)));
-  }
-  closedir(d);
-  return out;
-}
 
 // The children of a process (the tool's guard).
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -64,7 +44,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 std::map<std::string, std::string> toolEnvironment(const KWinSession& kwin,
                                                    const InputTestbed& testbed) {
   std::map<std::string, std::string> env = kwin.toolEnvironment();
-  for (auto& [k, v] : environmentOf(testbed.preloadEnvironment())) env[k] = v;
+  for (auto& [k, v] : environmentChanges(testbed.preloadEnvironment())) env[k] = v;
 #ifdef TRELK_SANITIZED
   // umockdev's libraries come before the sanitizer's runtime.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -256,7 +236,7 @@ TEST_F(KWinTool, TouchpadScrollingAndAMousePluggedInWhileRecording) {
 
 TEST_F(KWinTool, NeverOpensTheKeyboard) {
   auto tool = startRecorder();
-  std::set<std::string> files = openFiles(tool->pid());
+  std::set<std::string> files = openDescriptorTargets(tool->pid());
   EXPECT_TRUE(files.count(mouse_->pty()));
   EXPECT_TRUE(files.count(touchpad_->pty()));
   EXPECT_FALSE(files.count(keyboard_->pty())) << "the keyboard's node is open";
@@ -421,11 +401,19 @@ TEST(KWinListing, NormalWindowsWithTheirPlaceAndWhetherTheyShow) {
   ASSERT_EQ(windows.size(), 3u) << lastLines(kwin.log(), 10);
   pid_t minimised = clients[0], elsewhere = clients[1], raised = clients[2];
   ASSERT_TRUE(onWindowOf(kwin, minimised, "c.minimized = true;"));
-  ASSERT_TRUE(kwin.runScript("trelk-tests-desktops", "workspace.desktops = 2; print('trelk two');",
+  // Plasma 5 counts its desktops; Plasma 6 has desktop objects.
+  ASSERT_TRUE(kwin.runScript("trelk-tests-desktops",
+                             "if (typeof workspace.desktops === 'number') workspace.desktops = 2;\n"
+                             "else workspace.createDesktop(1, 'two');\n"
+                             "print('trelk two');\n",
                              "trelk two"));
   kwin.unloadScript("trelk-tests-desktops");
-  ASSERT_TRUE(onWindowOf(kwin, elsewhere, "c.desktop = 2;"));
-  ASSERT_TRUE(onWindowOf(kwin, raised, "workspace.activeClient = c;"));
+  ASSERT_TRUE(onWindowOf(kwin, elsewhere,
+                         "if (typeof workspace.desktops === 'number') c.desktop = 2;\n"
+                         "else c.desktops = [workspace.desktops[1]];"));
+  ASSERT_TRUE(onWindowOf(kwin, raised,
+                         "if (workspace.activeWindow !== undefined) workspace.activeWindow = c;\n"
+                         "else workspace.activeClient = c;"));
   windows = kwinWindows(kwin);
 
   Tool::Options options;
