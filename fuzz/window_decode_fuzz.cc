@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fuzz/checks.h"
+#include "platform/freedesktop/desktop_entry.h"
+#include "platform/freedesktop/process_texts.h"
 #include "platform/json_writer.h"
 #include "platform/x11/window_decode.h"
 
@@ -26,6 +28,7 @@ using fuzz::fail;
 using fuzz::validUtf8;
 
 using namespace platform::x11;
+using namespace platform::freedesktop;
 
 // Small atom numbers, so that fuzzed types meet them.
 Atoms testAtoms() {

@@ -103,8 +103,20 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t m
 
 // Runs the main thread's event loop: monitor handlers and due delayed blocks,
 // one at a time, sleeping in between. Returns when the desktop connection is
-// gone (or, in the X11 provider, was never there).
+// gone (or, in the X11 provider, was never there), or once the input has
+// ended (inputEnded below) and every event from before its end has been
+// handed to the monitor.
 void run();
+
+// The tool's input ended at `moment` (systemUptime() seconds): run() hands
+// on what has been recorded up to that moment, none of what came after it,
+// and returns. Any thread: the stop watcher calls it.
+void inputEnded(double moment);
+
+// Sleeps until the record stream has written no line for `quiet` seconds,
+// counted from the call at the earliest: its reader has stopped reading, or
+// there is nothing more to write. Any thread.
+void waitForQuietRecordStream(double quiet);
 
 // Runs `block` once on the main thread, from run(), no earlier than `delay`
 // seconds (on the systemUptime() clock) from now.
@@ -166,8 +178,13 @@ struct RunningApplication {
   std::optional<std::string> bundleIdentifier;
 };
 
-// The running application with that process id, or nothing.
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid);
+// The running application with that process id, or nothing. `window` is the
+// entry of the window list that named the process (its first listed
+// window): a provider that knows applications through their windows finds
+// there what it put in when it made the list (the X11 provider: what the
+// windows of the process say of it); others may go by the id alone.
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
+                                                                        const Dictionary& window);
 
 // A JSON value for the writer below.
 struct JsonValue;

@@ -17,8 +17,8 @@
 #   threadsafety  the tool built with clang and -Wthread-safety -Werror: the
 #              state the reader thread shares is touched only under its
 #              lock, build-threadsafety/ (builds only)
-#   nox11      a build with no provider at all (-DTRELK_X11=OFF
-#              -DTRELK_KWIN=OFF) where pkg-config finds nothing, so no part
+#   nox11      a build with no provider at all (every provider's option
+#              OFF) where pkg-config finds nothing, so no part
 #              of it can need XCB: it builds, no file of it includes an XCB
 #              header, and its tests pass (the recorder reports no monitor,
 #              the listing is empty), build-nox11/
@@ -87,8 +87,12 @@ for stage in "${stages[@]}"; do
     nox11)
       banner "stage nox11: no provider, no XCB (build-nox11/)"
       dir=$top/build-nox11
+      # Every provider's option, from the block of CMakeLists.txt that holds them.
+      mapfile -t off < <(sed -n '/^# The providers/,/^$/s/^option(\(TRELK_[A-Z0-9_]*\) .*/-D\1=OFF/p' \
+        "$top/CMakeLists.txt")
+      echo "without: ${off[*]}"
       PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH= \
-        build_and_test "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELK_X11=OFF -DTRELK_KWIN=OFF
+        build_and_test "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${off[@]}"
       # The compiler's dependency files name every header each file read.
       if grep -rl '/xcb/' --include='*.o.d' "$dir"; then
         echo "the files above read an XCB header"; exit 1

@@ -115,6 +115,25 @@ TEST_F(Entry, LocalHandlerPassesTheEventOnUnchanged) {
   EXPECT_EQ(fake::lines().back(), "{\"t\":1.5000,\"k\":\"d\",\"x\":3.0,\"y\":4.0}");
 }
 
+TEST_F(Entry, TheMovementHeldBackIsWrittenOnceWhenTheLoopReturns) {
+  fake::desktop().runBody = [] {
+    platform::Event move;
+    move.type = platform::kMouseMoved;
+    for (double at : {1000.1, 1000.105}) {  // the second within 1/60 s: held back
+      fake::desktop().uptime = at;
+      move.timestamp = at;
+      move.location = platform::CGPoint{at - 1000, 7};
+      fake::deliver(move);
+    }
+    ASSERT_EQ(fake::lines().size(), 2u);
+  };
+  EXPECT_EQ(runEntry({}), 0);
+  ASSERT_EQ(fake::lines().size(), 3u);
+  EXPECT_EQ(fake::lines().back(), "{\"t\":0.1050,\"k\":\"m\",\"x\":0.1,\"y\":7.0}");
+  fake::advance(1);  // the throttle's own flush finds nothing left
+  EXPECT_EQ(fake::lines().size(), 3u);
+}
+
 // The watcher, on the read results the test scripts.
 int watch(std::vector<fake::ReadResult> reads) {
   fake::desktop().reads = std::move(reads);
@@ -148,9 +167,16 @@ TEST_F(Entry, WatcherEndsOnEndOfFileOrARealReadError) {
     SCOPED_TRACE(c.name);
     fake::desktop().readsDone = 0;
     fake::desktop().inputWaits = 0;
+    fake::desktop().inputEnd.reset();
+    fake::desktop().quietWaits.clear();
+    fake::desktop().uptime += 1;
     EXPECT_EQ(watch(c.reads), 0);
     EXPECT_EQ(fake::desktop().readsDone, c.readsBeforeEnd);
     EXPECT_EQ(fake::desktop().inputWaits, c.waits);
+    // The recorder is told when its input ended, and the process ends once
+    // the parent has taken no line for 100 ms.
+    EXPECT_EQ(fake::desktop().inputEnd, fake::desktop().uptime);
+    EXPECT_EQ(fake::desktop().quietWaits, std::vector<double>{0.1});
   }
   EXPECT_EQ(fake::lines().size(), 1u);  // the watcher writes nothing
 }

@@ -235,6 +235,202 @@ TEST_F(Delivery, FloodWhileTheParentStallsLosesNothing) {
   }
 }
 
+// ---- The stop and the queue's bound ------------------------------------------
+
+// One record line, as far as these tests look at it.
+struct Record {
+  double t = 0;
+  char k = 0;
+  bool right = false;  // "b":2
+  double x = 0;
+  double y = 0;
+};
+
+std::optional<Record> parse(const std::string& l) {
+  Record r;
+  char k[2] = {};
+  if (std::sscanf(l.c_str(), R"({"t":%lf,"k":"%1[a-z]","x":%lf,"y":%lf)", &r.t, k, &r.x, &r.y) != 4) {
+    return std::nullopt;
+  }
+  r.k = k[0];
+  r.right = l.find(R"("b":2)") != std::string::npos;
+  return r;
+}
+
+// The button and wheel records of the lines, in order: "d", "u", "D" and "U"
+// for the right button, "w" a wheel step.
+std::string buttons(const std::vector<std::string>& lines) {
+  std::string keys;
+  for (const std::string& l : lines) {
+    std::optional<Record> r = parse(l);
+    if (r && r->k != 'm' && r->k != 's') keys += r->right ? static_cast<char>(r->k - 32) : r->k;
+  }
+  return keys;
+}
+
+// Every line a record and "t" never back.
+void expectRecords(const std::vector<std::string>& lines) {
+  double last = 0;
+  for (const std::string& l : lines) {
+    std::optional<Record> r = parse(l);
+    ASSERT_TRUE(r) << l;
+    EXPECT_GE(r->t, last) << l;
+    last = r->t;
+  }
+}
+
+// A move and then a left click, a right click or a wheel notch down at each
+// of `n` places, in bursts of 60 events a millisecond apart; the records it
+// should give, as buttons() writes them.
+std::string clicks(XServer& x, int n) {
+  const int kinds[] = {1, 3, 5};
+  std::string want;
+  for (int i = 0; i < n; ++i) {
+    x.moveNoSync(20 + i % 900, 20 + (i / 900) * 40);
+    int b = kinds[i % 3];
+    x.buttonNoSync(b, true);
+    x.buttonNoSync(b, false);
+    want += b == 1 ? "du" : b == 3 ? "DU" : "w";
+    if (i % 20 == 19) {
+      xcb_flush(x.connection());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  x.sync();
+  return want;
+}
+
+TEST_F(Delivery, AStopAfterAStallWritesWhatCameBeforeItOnceAndInOrder) {
+  if (!kFloodsAreMeaningful) GTEST_SKIP() << "a sanitized tool is too slow for a flood";
+  Tool tool(options());
+  std::vector<std::string> lines;
+  lines.push_back(tool.readLine().value_or(""));
+  // The parent is busy while the user clicks 1500 times, then stops the
+  // tool, and only then reads.
+  std::string want = clicks(*server, 1500);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double closed = monotonicNow();
+  tool.closeStdin();
+  for (double soon = closed + 0.03; monotonicNow() < soon;) {
+    if (std::optional<std::string> l = tool.readLine(5ms)) lines.push_back(*l);
+  }
+  // Wheel notches up after the end of the input are left out.
+  for (int i = 0; i < 10; ++i) {
+    server->buttonNoSync(4, true);
+    server->buttonNoSync(4, false);
+  }
+  xcb_flush(server->connection());
+  for (std::string& l : tool.readUntilEnd(10s)) lines.push_back(std::move(l));
+  double ended = monotonicNow();
+  EXPECT_EQ(tool.wait(), 0);
+  expectRecords(lines);
+  std::string got = buttons(lines);
+  EXPECT_EQ(got, want) << "presses, releases and wheel steps lost, doubled or out of order";
+  EXPECT_EQ(tool.pending(), "");
+  EXPECT_LT(ended - closed, 3.0);
+  auto steps = [](const std::string& keys) {
+    return std::count_if(keys.begin(), keys.end(), [](char c) { return c == 'd' || c == 'D' || c == 'w'; });
+  };
+  std::printf("[ figures  ] stop after a 1 s stall during 1500 clicks: %td of %td presses and wheel "
+              "steps, %zu lines, ended %.0f ms after the close\n",
+              steps(got), steps(want), lines.size(), (ended - closed) * 1e3);
+}
+
+TEST_F(Delivery, AStopEndsSoonWhenTheParentTakesNoMore) {
+  if (!kFloodsAreMeaningful) GTEST_SKIP() << "a sanitized tool is too slow for a flood";
+  struct Case {
+    const char* name;
+    bool closeOutput;
+    double limit;  // seconds from the close to the end, generous for a shared machine
+  };
+  const Case cases[] = {
+      {"closes both pipes", true, 0.3},
+      {"keeps its output open and reads no more", false, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool tool(options());
+    ASSERT_TRUE(tool.readLine());
+    clicks(*server, 1500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double closed = monotonicNow();
+    if (c.closeOutput) tool.closeStdoutReader();
+    tool.closeStdin();
+    EXPECT_EQ(tool.wait(3s), 0);
+    double took = monotonicNow() - closed;
+    EXPECT_LT(took, c.limit);
+    if (!c.closeOutput) {
+      // What the pipe holds is whole.
+      std::vector<std::string> rest = tool.readUntilEnd(2s);
+      expectRecords(rest);
+      EXPECT_EQ(tool.pending(), "");
+    }
+    std::printf("[ figures  ] stop, a parent that %s: ended %.0f ms after the close\n", c.name,
+                took * 1e3);
+  }
+}
+
+TEST_F(Delivery, AtTheQueuesBoundEveryPressGetsItsReleaseAndTheNewestPositionComes) {
+  if (!kFloodsAreMeaningful) GTEST_SKIP() << "a sanitized tool is too slow for a flood";
+  Tool tool(options());
+  std::vector<std::string> lines;
+  lines.push_back(tool.readLine().value_or(""));
+  // 80 000 button events and 400 moves with nobody reading: more than the
+  // pipe and the tool's queue hold together.
+  constexpr int kClicks = 40000;
+  for (int i = 0; i < kClicks; ++i) {
+    if (i % 100 == 0) server->moveNoSync(100 + i / 100, 100);
+    int b = i % 2 ? 3 : 1;
+    server->buttonNoSync(b, true);
+    server->buttonNoSync(b, false);
+    if (i % 32 == 31) {
+      xcb_flush(server->connection());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  server->moveNoSync(777, 555);
+  server->sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The parent reads again: the gap ends with the newest position.
+  for (double deadline = monotonicNow() + 30; monotonicNow() < deadline;) {
+    std::optional<std::string> l = tool.readLine(2s);
+    if (!l) break;
+    lines.push_back(*l);
+    if (l->find(R"("x":777.0,"y":555.0)") != std::string::npos) break;
+  }
+  // And the next click comes where that move led.
+  server->click(1);
+  for (int i = 0; i < 2; ++i) lines.push_back(tool.readLine(3s).value_or(""));
+  expectRecords(lines);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines[lines.size() - 3].find(R"("k":"m","x":777.0,"y":555.0})"), std::string::npos)
+      << lines[lines.size() - 3];
+  // Each button alternates, every press has its release, and no record is
+  // at a place that no move led to.
+  bool down[2] = {false, false};
+  double x = 0, y = 0;
+  int presses = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::optional<Record> r = parse(lines[i]);
+    if (!r) continue;
+    if (r->k == 'd' || r->k == 'u') {
+      bool press = r->k == 'd';
+      EXPECT_NE(down[r->right], press) << "line " << i << ": " << lines[i];
+      down[r->right] = press;
+      presses += press;
+      EXPECT_TRUE(r->x == x && r->y == y) << "line " << i << " came with no move: " << lines[i];
+    }
+    x = r->x;
+    y = r->y;
+  }
+  EXPECT_FALSE(down[0] || down[1]) << "a press without its release";
+  EXPECT_LT(presses - 1, kClicks) << "the bound was never reached";
+  std::printf("[ figures  ] bound: %d of %d clicks kept, %zu lines\n", presses - 1, kClicks,
+              lines.size());
+  tool.closeStdin();
+  EXPECT_EQ(tool.wait(), 0);
+}
+
 // User plus system CPU ticks the process has used.
 long cpuTicks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -113,6 +113,10 @@ void run() {
   if (state.runBody) state.runBody();
 }
 
+void inputEnded(double moment) { state.inputEnd = moment; }
+
+void waitForQuietRecordStream(double quiet) { state.quietWaits.push_back(quiet); }
+
 void asyncAfter(double delay, Block block) { state.timers.push_back({state.uptime + delay, block}); }
 
 std::optional<CGPoint> currentEventLocation() {
@@ -131,8 +135,12 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
   return rectFromDictionary(bounds);
 }
 
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
+                                                                        const Dictionary& window) {
   state.appQueries.push_back(pid);
+  auto number = window.find(kCGWindowNumber);
+  const auto* id = number == window.end() ? nullptr : std::get_if<std::int64_t>(&number->second.v);
+  state.appQueryWindows.push_back(id ? *id : -1);
   auto it = state.apps.find(pid);
   if (it == state.apps.end()) return std::nullopt;
   return it->second;

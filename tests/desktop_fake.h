@@ -56,11 +56,15 @@ struct Desktop {
   std::vector<std::uint32_t> windowListOptions;  // options of each call
   std::map<pid_t, platform::RunningApplication> apps;
   std::vector<pid_t> appQueries;
+  std::vector<std::int64_t> appQueryWindows;  // the window number of the entry handed with each
   bool jsonFails = false;
 
   std::vector<ReadResult> reads;  // consumed front to back; then end of file
   std::size_t readsDone = 0;
   std::size_t inputWaits = 0;     // waitForStandardInput() calls
+
+  std::optional<double> inputEnd;  // what inputEnded() was told
+  std::vector<double> quietWaits;  // waitForQuietRecordStream() calls
 
   std::vector<Timer> timers;
   std::vector<void (*)()> threads;  // bodies handed to detachNewThread

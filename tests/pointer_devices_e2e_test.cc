@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <map>
@@ -179,7 +180,34 @@ TEST_F(PointerDevices, AUserWhoMayNotReadThemIsToldOfTheInputGroup) {
   // The devices' nodes are the testbed's PTYs, which only root and the tty
   // group may open.
   testbed_.shareWithAllUsers();
-  auto probe = startProbe({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  // The build folder may lie where only root may enter (a checkout in
+  // /root), so that user runs copies of the probe and of the libraries it
+  // preloads, from a folder anyone may read.
+  namespace fs = std::filesystem;
+  char folder[] = "/tmp/trelk-probe-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  fs::permissions(folder, fs::perms(0755));
+  auto copied = [&](const fs::path& file) {
+    fs::path to = fs::path(folder) / file.filename();
+    fs::copy_file(file, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+    return to.string();
+  };
+  Tool::Options options;
+  options.command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                     copied(POINTER_PROBE)};
+  options.env = environmentOf(testbed_.preloadEnvironment());
+  std::string preload, entry;
+  for (std::istringstream in(options.env["LD_PRELOAD"]); std::getline(in, entry, ':');) {
+    // A bare name is the loader's to find.
+    preload += (preload.empty() ? "" : ":") + (entry.find('/') == 0 ? copied(entry) : entry);
+  }
+  options.env["LD_PRELOAD"] = preload;
+  auto probe = std::make_unique<Tool>(options);
+  struct Removed {
+    const char* folder;
+    ~Removed() { std::filesystem::remove_all(folder); }
+  } removed{folder};
   std::optional<std::string> line = probe->readLine();
   ASSERT_TRUE(line) << probe->readStderr();
   EXPECT_EQ(line->rfind("error the pointer devices cannot be read (/dev/input/event1", 0), 0u)

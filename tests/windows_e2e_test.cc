@@ -184,8 +184,16 @@ class WithManager : public SharedServer {
     ASSERT_TRUE(managerStarted) << "openbox did not start (is the openbox package installed?)";
   }
 
-  // Waits until openbox manages these windows and no others: listed, framed
-  // and, for the minimised ones, hidden.
+  static bool viewable(xcb_connection_t* c, xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* r =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    bool shown = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(r);
+    return shown;
+  }
+
+  // Waits until openbox manages these windows and no others: listed, framed,
+  // mapped and, for the minimised ones, hidden instead.
   void waitManaged(const std::vector<xcb_window_t>& all, const std::set<xcb_window_t>& iconic) {
     xcb_connection_t* c = server->connection();
     xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
@@ -201,9 +209,13 @@ class WithManager : public SharedServer {
         bool isListed = std::count(listed.begin(), listed.end(), w) > 0;
         bool framed = cardinals(c, w, extents).size() == 4;
         bool isHidden = std::count(states.begin(), states.end(), hidden) > 0;
-        if (!isListed || !framed || isHidden != (iconic.count(w) > 0)) {
+        // openbox publishes the extents and lists a window a moment before
+        // it maps it.
+        bool mapped = iconic.count(w) > 0 || viewable(c, w);
+        if (!isListed || !framed || !mapped || isHidden != (iconic.count(w) > 0)) {
           missing += " " + std::to_string(w) + (isListed ? "" : " unlisted") +
-                     (framed ? "" : " unframed") + (isHidden ? " hidden" : " shown");
+                     (framed ? "" : " unframed") + (mapped ? "" : " unmapped") +
+                     (isHidden ? " hidden" : " shown");
         }
       }
       if (listed.size() != all.size()) missing += " (and windows that have gone)";
@@ -246,12 +258,21 @@ TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   }
   ASSERT_NO_FATAL_FAILURE(waitManaged(all, {one.windows[3]}));
 
-  nlohmann::json array = parsed(listWindows({{"DISPLAY", server->display()}}));
+  // openbox may still restack a window it has just managed (focusing it):
+  // the listing counts where the stacking was the same before and after it.
+  nlohmann::json array;
+  std::vector<xcb_window_t> children;
+  for (double deadline = monotonicNow() + 10;;) {
+    children = rootChildren(*server);
+    array = parsed(listWindows({{"DISPLAY", server->display()}}));
+    if (rootChildren(*server) == children) break;
+    ASSERT_LT(monotonicNow(), deadline) << "openbox kept restacking";
+    std::this_thread::sleep_for(20ms);  // waiting for another process, not timing the tool
+  }
   ASSERT_EQ(stackingFrontToBack().size(), all.size());
 
   // Every managed window but the dock, in the order of the server's own
   // stacking of the top-level windows, "z" the place of its frame there.
-  std::vector<xcb_window_t> children = rootChildren(*server);
   std::vector<xcb_window_t> front(children.rbegin(), children.rend());
   const xcb_window_t dock = one.windows[2];
   std::vector<std::pair<std::ptrdiff_t, xcb_window_t>> placed;
@@ -370,7 +391,7 @@ TEST_F(WithManager, AListedClientWithoutWmStateIsStillFound) {
   ASSERT_EQ(array.size(), 1u) << array.dump();
   EXPECT_EQ(array[0]["id"], w);
   EXPECT_EQ(array[0]["pid"], probe.pid());
-  EXPECT_EQ(array[0]["on"], true);
+  EXPECT_EQ(array[0]["on"], true) << array.dump();
 }
 
 TEST(WithoutManager, ListsTheRootsMappedChildren) {

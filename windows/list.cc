@@ -79,7 +79,7 @@ AppEntry fillEntry(std::int64_t pid, const Dictionary& window) {
   // is filled as for a process that has no running application.
   if (pid >= std::numeric_limits<std::int32_t>::min() &&
       pid <= std::numeric_limits<std::int32_t>::max()) {
-    app = platform::runningApplicationWithProcessIdentifier(static_cast<pid_t>(pid));
+    app = platform::runningApplicationWithProcessIdentifier(static_cast<pid_t>(pid), window);
   }
   AppEntry entry;
   if (app && app->localizedName) {

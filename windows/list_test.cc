@@ -217,6 +217,8 @@ TEST_F(ListWindows, AsksOncePerProcessAndKeepsTheFirstWindowsEntry) {
   give({window(1, 42, "First"), window(5, 7, "Other"), second, window(3, 42, "Third")});
   listWindows();
   EXPECT_EQ(fake::desktop().appQueries, (std::vector<pid_t>{42, 7}));
+  // Each query comes with the entry that created the process's entry.
+  EXPECT_EQ(fake::desktop().appQueryWindows, (std::vector<std::int64_t>{1, 5}));
   nlohmann::json array = written();
   ASSERT_EQ(array.size(), 4u);
   for (int i : {0, 2, 3}) {

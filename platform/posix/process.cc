@@ -1,13 +1,17 @@
 // The contract's process services on POSIX: standard output and error, the
 // record stream, standard input, detached threads and endProcess(). The
-// record stream is written on the main thread; standard input is read and
-// the process ended on the watcher's.
+// record stream is written on the main thread; standard input is read, the
+// stream watched for quiet at the stop and the process ended on the
+// watcher's.
 #include "platform/posix/process.h"
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -17,6 +21,10 @@ namespace platform {
 
 namespace {
 
+// systemUptime() when the record stream last wrote a whole line; read by the
+// stop watcher.
+std::atomic<double> lastLineWritten{0};
+
 // The record stream's one sink. stdio hands it each flushed line whole; a
 // line never exceeds the pipe's atomic size, so it reaches a pipe in one
 // piece. While it waits for a parent that is not reading, a provider's
@@ -25,7 +33,9 @@ namespace {
 // input. Any other failure is not reported: the line is dropped and the
 // stream goes on with the next one.
 ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
-  if (posix::writeAll(1, {bytes, size}) == EPIPE) endProcess(0);
+  int error = posix::writeAll(1, {bytes, size});
+  if (error == EPIPE) endProcess(0);
+  if (error == 0) lastLineWritten.store(systemUptime(), std::memory_order_relaxed);
   return static_cast<ssize_t>(size);
 }
 
@@ -62,6 +72,16 @@ std::FILE* recordStream() {
     return f;
   }();
   return stream;
+}
+
+void waitForQuietRecordStream(double quiet) {
+  double since = systemUptime();
+  for (;;) {
+    double last = std::max(since, lastLineWritten.load(std::memory_order_relaxed));
+    double left = last + quiet - systemUptime();
+    if (left <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(left));
+  }
 }
 
 void detachNewThread(void (*body)()) { std::thread(body).detach(); }

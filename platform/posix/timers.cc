@@ -39,9 +39,9 @@ void posix::runDueTimers() {
   }
 }
 
-std::optional<timespec> posix::nextTimeout() {
-  if (timers.empty()) return std::nullopt;
-  double due = timers.front().due;
+std::optional<timespec> posix::nextTimeout(std::optional<double> deadline) {
+  if (timers.empty() && !deadline) return std::nullopt;
+  double due = deadline.value_or(timers.empty() ? 0 : timers.front().due);
   for (const Timer& t : timers) due = std::min(due, t.due);
   double left = std::max(0.0, due - systemUptime());
   timespec ts;

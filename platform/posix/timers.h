@@ -11,9 +11,10 @@ namespace platform::posix {
 // block may schedule another.
 void runDueTimers();
 
-// The time until the next delayed block, never negative, or nothing when
-// none is waiting: the run loop's timeout.
-std::optional<timespec> nextTimeout();
+// The time until the next delayed block or `deadline` (systemUptime()
+// seconds), whichever comes first, never negative, or nothing when neither
+// is waiting: the run loop's timeout.
+std::optional<timespec> nextTimeout(std::optional<double> deadline = std::nullopt);
 
 // Whether a delayed block is waiting.
 bool timersPending();

@@ -1,4 +1,5 @@
-// The bounded queue of recorded events read ahead of the tool.
+// The bounded queue of recorded events read ahead of the tool, and what it
+// keeps when it reaches its bound.
 #include "platform/x11/record_queue.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@ namespace platform::x11 {
 namespace {
 
 constexpr std::size_t kFirstSize = 64;
+constexpr std::uint8_t kButtonPress = 4;
+constexpr std::uint8_t kButtonRelease = 5;
 
 }  // namespace
 
@@ -25,26 +28,80 @@ void RecordQueue::grow() {
   ring_.swap(bigger);
 }
 
-bool RecordQueue::push(std::span<const std::uint8_t, 32> event) {
-  if (!empty() && isMotion(event)) {
-    RawEvent& newest = ring_[(tail_ - 1) & (ring_.size() - 1)];
-    if (isMotion(newest)) {
-      std::copy(event.begin(), event.end(), newest.begin());
-      return true;
-    }
-  }
-  if (size() == ring_.size()) {
-    if (ring_.size() < capacity_) {
-      grow();
-    } else {
-      ++dropped_;
-      return false;
-    }
-  }
+// Each queued press holds back two places: one for its release and one for
+// a waiting motion to go in before it. Never below 0: a press goes in only
+// with room for itself and those two.
+std::size_t RecordQueue::spare() const { return capacity_ - size() - 2 * pressed_.count(); }
+
+void RecordQueue::append(std::span<const std::uint8_t, 32> event) {
+  if (size() == ring_.size()) grow();
   RawEvent& slot = ring_[tail_ & (ring_.size() - 1)];
   std::copy(event.begin(), event.end(), slot.begin());
   ++tail_;
+}
+
+bool RecordQueue::placeMotion(std::size_t more) {
+  if (!motion_) return true;
+  if (spare() < more + 1) return false;
+  append(*motion_);
+  motion_.reset();
   return true;
+}
+
+void RecordQueue::pop() {
+  ++head_;
+  placeMotion(0);
+}
+
+bool RecordQueue::push(std::span<const std::uint8_t, 32> event) {
+  if (isMotion(event)) {
+    if (motion_) {
+      std::copy(event.begin(), event.end(), motion_->begin());
+      return true;
+    }
+    if (!empty()) {
+      RawEvent& newest = ring_[(tail_ - 1) & (ring_.size() - 1)];
+      if (isMotion(newest)) {
+        std::copy(event.begin(), event.end(), newest.begin());
+        return true;
+      }
+    }
+    if (spare() >= 1) {
+      append(event);
+    } else {
+      motion_.emplace();
+      std::copy(event.begin(), event.end(), motion_->begin());
+    }
+    return true;
+  }
+  std::uint8_t type = event[0] & 0x7f;
+  std::uint8_t button = event[1];
+  if (type == kButtonRelease && pressed_.test(button)) {
+    // Its room was held back, and room for a waiting motion to go first.
+    pressed_.reset(button);
+    placeMotion(1);
+    append(event);
+    return true;
+  }
+  if (type == kButtonRelease && unpressed_.test(button)) {
+    unpressed_.reset(button);
+    ++dropped_;
+    return false;
+  }
+  // A press of a button already held asks for no further release.
+  bool newPress = type == kButtonPress && !pressed_.test(button);
+  std::size_t need = newPress ? 3 : 1;
+  if (placeMotion(need) && spare() >= need) {
+    append(event);
+    if (newPress) {
+      pressed_.set(button);
+      unpressed_.reset(button);
+    }
+    return true;
+  }
+  if (newPress) unpressed_.set(button);
+  ++dropped_;
+  return false;
 }
 
 }  // namespace platform::x11

@@ -1,7 +1,6 @@
 // Making sense of the X server's answers for the window list: property
-// replies, window types and layers, frames, the on-screen test, the window
-// entry handed to the listing, and the texts that name a running
-// application. Pure functions; any thread.
+// replies, window types and layers, frames, the on-screen test and the
+// window entry handed to the listing. Pure functions; any thread.
 #pragma once
 
 #include <array>
@@ -204,36 +203,5 @@ bool onScreen(const WindowFacts& w, const DesktopFacts& d);
 // The window entry the listing reads: number, owner pid (when known), layer,
 // bounds, owner name (when known) and the on-screen flag.
 Dictionary windowEntry(const WindowFacts& w, const DesktopFacts& d);
-
-// ---- Running applications --------------------------------------------------
-
-// Whether WM_CLIENT_MACHINE names this host: absent or empty, equal to the
-// host name, "localhost", or, when only one of the two is fully qualified,
-// equal to the other's first label. Two qualified names must be the same
-// whole name. Case does not matter.
-bool isThisMachine(const std::optional<std::string>& machine, std::string_view hostName);
-
-// A desktop-entry id that is safe to turn into a file name: 1 to 255 of
-// A-Z a-z 0-9 . _ -, not starting with "." or "-".
-bool isDesktopId(std::string_view id);
-
-// The value of an unlocalised key in a desktop file's [Desktop Entry]
-// group, as written (trimmed, escapes undone); nothing when it is absent.
-std::optional<std::string> desktopEntryValue(std::string_view file, std::string_view key);
-
-// The id of a desktop file named by a path or an id: its last path element
-// without ".desktop".
-std::string desktopIdOf(std::string_view fileOrId);
-
-// The Name of a desktop file's [Desktop Entry] group, localised for the
-// locale (as LC_MESSAGES gives it, e.g. "de_DE.UTF-8@euro"), escapes
-// undone; nothing when there is none.
-std::optional<std::string> desktopEntryName(std::string_view file, std::string_view locale);
-
-// The value of one variable in /proc/PID/environ text (NUL-separated).
-std::optional<std::string> environValue(std::string_view environ, std::string_view key);
-
-// The last path element of argv[0] in /proc/PID/cmdline text.
-std::optional<std::string> commandName(std::string_view cmdline);
 
 }  // namespace platform::x11
