@@ -196,7 +196,7 @@ TEST_F(PointerDevices, AUserWhoMayNotReadThemIsToldOfTheInputGroup) {
   Tool::Options options;
   options.command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                      copied(POINTER_PROBE)};
-  options.env = environmentOf(testbed_.preloadEnvironment());
+  options.env = environmentChanges(testbed_.preloadEnvironment());
   std::string preload, entry;
   for (std::istringstream in(options.env["LD_PRELOAD"]); std::getline(in, entry, ':');) {
     // A bare name is the loader's to find.

@@ -39,6 +39,13 @@ void PressJoin::expire(double now, std::vector<pointers::PointerEvent>& due) {
   held_.clear();
 }
 
+void PressJoin::end(double moment, std::vector<pointers::PointerEvent>& due) {
+  for (const pointers::PointerEvent& e : held_) {
+    if (e.time <= moment) due.push_back(e);
+  }
+  held_.clear();
+}
+
 std::optional<double> PressJoin::deadline() const {
   if (held_.empty()) return std::nullopt;
   return heldSince_ + kWait;

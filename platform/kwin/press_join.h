@@ -33,6 +33,9 @@ class PressJoin {
   // they waited for then counts as answered (a motion at the edge of the
   // desktop moves nothing, and KWin sends nothing for it).
   void expire(double now, std::vector<pointers::PointerEvent>& due);
+  // Every held event stamped at or before `moment` goes to `due`, the rest
+  // are dropped: the input ended then.
+  void end(double moment, std::vector<pointers::PointerEvent>& due);
   // When the held events are due at the latest, or nothing when none is.
   std::optional<double> deadline() const;
 

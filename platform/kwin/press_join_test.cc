@@ -85,6 +85,18 @@ TEST(PressJoin, AMotionThatMovesNothingHoldsAPressNoLongerThanTheWait) {
   EXPECT_EQ(due.size(), 1u);
 }
 
+TEST(PressJoin, TheInputsEndHandsOnWhatCameBeforeIt) {
+  PressJoin join;
+  std::vector<PointerEvent> due;
+  join.motion(6.0);
+  join.offer(press(6.001), 6.001, due);
+  join.offer(scroll(6.003, 40), 6.003, due);
+  join.end(6.002, due);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_DOUBLE_EQ(due[0].time, 6.001);
+  EXPECT_FALSE(join.deadline());
+}
+
 TEST(PressJoin, AMotionAfterThePressDoesNotHoldIt) {
   PressJoin join;
   std::vector<PointerEvent> due;

@@ -6,11 +6,13 @@
 // Threads: everything here runs on the main thread. The watcher thread of
 // the start-up never touches it.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -40,6 +42,13 @@ bool connected = false;
 bool connectTried = false;
 bool kwinGone = false;  // KWin left the bus: the recording is over
 std::string service;
+
+// The end of the tool's input, told by the stop watcher's thread: the
+// moment, and an eventfd that wakes the run loop. The only state another
+// thread touches.
+std::atomic<bool> inputEnd{false};
+std::atomic<double> inputEndMoment{0};
+int endWake = -1;
 
 GlobalHandler globalHandler = nullptr;
 bool running = false;  // inside run(): handlers may be called
@@ -202,6 +211,8 @@ void sharedApplication() { connectToKWin(); }
 std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t,
                                                                   GlobalHandler handler) {
   if (globalHandler) return std::nullopt;
+  endWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (endWake < 0) return std::nullopt;
   // The devices first: without them nothing is loaded into KWin.
   if (std::optional<std::string> why = pointers::openPointerDevices()) {
     writeStandardError("trelk-mouse: " + *why + "\n");
@@ -238,11 +249,26 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, 
   return std::nullopt;
 }
 
+// What came before the input's end: the devices' events, the positions the
+// bus holds, and the presses held for a position, up to `moment`.
+void finish(double moment) {
+  readDevices();
+  ::kwin::processBus();
+  join.end(moment, due);
+  deliverDue();
+}
+
 void run() {
   if (!globalHandler) return;
   running = true;
-  pollfd fds[2] = {{::kwin::busFd(), 0, 0}, {pointers::pointerDevicesFd(), POLLIN, 0}};
+  pollfd fds[3] = {{::kwin::busFd(), 0, 0},
+                   {pointers::pointerDevicesFd(), POLLIN, 0},
+                   {endWake, POLLIN, 0}};
   for (;;) {
+    if (inputEnd.load()) {
+      finish(inputEndMoment.load());
+      return;
+    }
     if (!::kwin::processBus() || kwinGone) return;
     if (fds[1].revents & POLLIN) readDevices();
     join.expire(systemUptime(), due);
@@ -250,11 +276,17 @@ void run() {
     posix::runDueTimers();
     ::kwin::flushBus();
     fds[0].events = ::kwin::busEvents();
-    fds[0].revents = fds[1].revents = 0;
-    int n = poll(fds, 2, timeoutMs());
+    for (pollfd& fd : fds) fd.revents = 0;
+    int n = poll(fds, 3, timeoutMs());
     if (n < 0 && errno != EINTR) return;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
   }
+}
+
+void inputEnded(double moment) {
+  inputEndMoment.store(moment);
+  inputEnd.store(true);
+  if (endWake >= 0) eventfd_write(endWake, 1);
 }
 
 std::optional<CGPoint> currentEventLocation() { return position; }

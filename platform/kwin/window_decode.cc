@@ -60,10 +60,10 @@ std::optional<std::int64_t> windowNumber(std::string_view uuid) {
   return n;
 }
 
-std::optional<WindowList> decodeWindowList(std::string_view json) {
+std::optional<std::vector<Value>> decodeWindowList(std::string_view json) {
   nlohmann::json all = nlohmann::json::parse(json, nullptr, false);
   if (all.is_discarded() || !all.is_array()) return std::nullopt;
-  WindowList list;
+  std::vector<Value> list;
   for (const nlohmann::json& w : all) {
     if (!w.is_object()) continue;
     std::optional<std::int64_t> id = windowNumber(text(w, "uuid"));
@@ -87,9 +87,8 @@ std::optional<WindowList> decodeWindowList(std::string_view json) {
     entry[std::string(platform::kCGWindowBounds)] = Value{std::shared_ptr<const Dictionary>(bounds)};
     entry[std::string(platform::kCGWindowOwnerName)] = Value{text(w, "resourceClass")};
     entry[std::string(platform::kCGWindowIsOnscreen)] = Value{on};
-    list.entries.push_back(Value{std::make_shared<const Dictionary>(std::move(entry))});
-    list.apps.emplace(static_cast<pid_t>(*pid), AppNames{text(w, "desktopFileName"),
-                                                         text(w, "resourceClass")});
+    entry[std::string(kDesktopFileName)] = Value{text(w, "desktopFileName")};
+    list.push_back(Value{std::make_shared<const Dictionary>(std::move(entry))});
   }
   return list;
 }

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,23 +20,17 @@ namespace kwin {
 // JSON readers hold exactly. Nothing for a text that is no UUID.
 std::optional<std::int64_t> windowNumber(std::string_view uuid);
 
-// What a process's windows say of its application.
-struct AppNames {
-  std::string desktopFileName;  // KWin's desktopFileName: a desktop id or path
-  std::string resourceClass;    // the window class
-};
-
-struct WindowList {
-  std::vector<platform::Value> entries;  // front to back
-  std::map<pid_t, AppNames> apps;        // from each process's first window
-};
+// The key of a window entry under which the listing keeps KWin's
+// desktopFileName (the desktop file the window names, by path or id), for
+// the running-application lookup; the class is kCGWindowOwnerName.
+inline constexpr std::string_view kDesktopFileName = "KWinDesktopFileName";
 
 // The window entries of the script's list, front to back: a normal window
 // at layer 0 (anything else at layer 1), its bounds from KWin's frame, its
-// class as the owner's name, and on screen when it is not minimised, is on
-// the current desktop and overlaps an output. Entries that are not objects,
-// or lack a valid id, a pid or a finite frame, are skipped. Nothing when
-// the text is not a JSON array.
-std::optional<WindowList> decodeWindowList(std::string_view json);
+// class as the owner's name, its desktop file under kDesktopFileName, and on
+// screen when it is not minimised, is on the current desktop and overlaps
+// an output. Entries that are not objects, or lack a valid id, a pid or a
+// finite frame, are skipped. Nothing when the text is not a JSON array.
+std::optional<std::vector<platform::Value>> decodeWindowList(std::string_view json);
 
 }  // namespace kwin

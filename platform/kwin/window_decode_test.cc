@@ -56,10 +56,10 @@ TEST(KWinWindowDecode, EntriesFrontToBackWithLayerBoundsAndOnScreen) {
      "normal":true,"minimized":false,"onCurrentDesktop":true,"onOutput":false,
      "uuid":"{00000000-0000-0003-0000-000000000005}","z":4}
   ])";
-  std::optional<WindowList> list = decodeWindowList(json);
+  auto list = decodeWindowList(json);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->entries.size(), 5u);
-  const Dictionary& first = dict(list->entries[0]);
+  ASSERT_EQ((*list).size(), 5u);
+  const Dictionary& first = dict((*list)[0]);
   EXPECT_EQ(get<std::int64_t>(first, platform::kCGWindowOwnerPID), 41);
   EXPECT_EQ(get<std::int64_t>(first, platform::kCGWindowLayer), 0);
   EXPECT_EQ(get<std::string>(first, platform::kCGWindowOwnerName), "org.kde.konsole");
@@ -67,14 +67,14 @@ TEST(KWinWindowDecode, EntriesFrontToBackWithLayerBoundsAndOnScreen) {
   const Dictionary& bounds = *get<std::shared_ptr<const Dictionary>>(first, platform::kCGWindowBounds);
   EXPECT_EQ(get<double>(bounds, platform::kBoundsY), 20.5);
   EXPECT_EQ(get<double>(bounds, platform::kBoundsWidth), 300);
-  EXPECT_EQ(get<std::int64_t>(dict(list->entries[1]), platform::kCGWindowLayer), 1);
+  EXPECT_EQ(get<std::int64_t>(dict((*list)[1]), platform::kCGWindowLayer), 1);
   for (int i : {2, 3, 4}) {
     SCOPED_TRACE(i);
-    EXPECT_FALSE(get<bool>(dict(list->entries[static_cast<std::size_t>(i)]),
+    EXPECT_FALSE(get<bool>(dict((*list)[static_cast<std::size_t>(i)]),
                            platform::kCGWindowIsOnscreen));
   }
-  EXPECT_EQ(list->apps.at(41).desktopFileName, "org.kde.konsole");
-  EXPECT_EQ(list->apps.at(43).resourceClass, "xterm");
+  EXPECT_EQ(get<std::string>(first, kDesktopFileName), "org.kde.konsole");
+  EXPECT_EQ(get<std::string>(dict((*list)[1]), kDesktopFileName), "");
 }
 
 TEST(KWinWindowDecode, SkipsWhatCannotBeListed) {
@@ -87,13 +87,13 @@ TEST(KWinWindowDecode, SkipsWhatCannotBeListed) {
     {"pid":1,"y":0,"w":1,"h":1,"uuid":"00000000-0000-0000-0000-000000000001"},
     {"pid":9,"x":0,"y":0,"w":1,"h":1,"uuid":"00000000-0000-0000-0000-000000000009"}
   ])";
-  std::optional<WindowList> list = decodeWindowList(json);
+  auto list = decodeWindowList(json);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->entries.size(), 1u);
-  EXPECT_EQ(get<std::int64_t>(dict(list->entries[0]), platform::kCGWindowOwnerPID), 9);
+  ASSERT_EQ((*list).size(), 1u);
+  EXPECT_EQ(get<std::int64_t>(dict((*list)[0]), platform::kCGWindowOwnerPID), 9);
   // Missing flags are false: not normal, not on screen.
-  EXPECT_EQ(get<std::int64_t>(dict(list->entries[0]), platform::kCGWindowLayer), 1);
-  EXPECT_FALSE(get<bool>(dict(list->entries[0]), platform::kCGWindowIsOnscreen));
+  EXPECT_EQ(get<std::int64_t>(dict((*list)[0]), platform::kCGWindowLayer), 1);
+  EXPECT_FALSE(get<bool>(dict((*list)[0]), platform::kCGWindowIsOnscreen));
   for (const char* bad : {"", "{}", "[", "\"[]\"", "null"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(decodeWindowList(bad));

@@ -1,15 +1,12 @@
 // The KWin listing: the tool's script sends KWin's window list once, and
 // the tool unloads it at once. Bounded in time: a KWin that does not answer
 // gives no list.
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include <map>
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/freedesktop/applications.h"
 #include "platform/kwin/operations.h"
 #include "platform/kwin/script.h"
 #include "platform/kwin/script_files.h"
@@ -24,7 +21,6 @@ namespace {
 constexpr double kAnswerSeconds = 2.0;
 
 std::optional<std::string> answer;
-std::map<pid_t, ::kwin::AppNames> apps;
 
 void windowsCame(const std::string& json) { answer = json; }
 
@@ -45,25 +41,22 @@ std::optional<std::vector<Value>> CGWindowListCopyWindowInfo(std::uint32_t, std:
   ::kwin::unloadScript(plugin);
   ::kwin::removeScriptDirectory(::kwin::scriptDirectory());
   if (!answer) return std::nullopt;
-  std::optional<::kwin::WindowList> list = ::kwin::decodeWindowList(*answer);
-  if (!list) return std::nullopt;
-  apps = std::move(list->apps);
-  return std::move(list->entries);
+  return ::kwin::decodeWindowList(*answer);
 }
 
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
-  auto it = apps.find(pid);
-  if (it == apps.end() || (kill(pid, 0) != 0 && errno == ESRCH)) return std::nullopt;
-  RunningApplication app;
-  const ::kwin::AppNames& names = it->second;
-  std::string id = names.desktopFileName;
-  // A path names the desktop file; its id is the file name without ".desktop".
-  if (std::size_t slash = id.rfind('/'); slash != std::string::npos) id = id.substr(slash + 1);
-  if (id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0) id.resize(id.size() - 8);
-  if (!id.empty()) app.bundleIdentifier = id;
-  else if (!names.resourceClass.empty()) app.bundleIdentifier = names.resourceClass;
-  if (!names.resourceClass.empty()) app.localizedName = names.resourceClass;
-  return app;
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(
+    pid_t pid, const Dictionary& window) {
+  // What KWin said of the process's first window: the desktop file it names
+  // and its class.
+  freedesktop::ProcessHints hints;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = window.find(key);
+    const std::string* s = it == window.end() ? nullptr : std::get_if<std::string>(&it->second.v);
+    return s && !s->empty() ? std::optional<std::string>(*s) : std::nullopt;
+  };
+  hints.desktopFile = text(::kwin::kDesktopFileName);
+  hints.className = text(kCGWindowOwnerName);
+  return freedesktop::runningApplication(pid, hints);
 }
 
 }  // namespace platform::kwin
