@@ -67,19 +67,16 @@ void syncWith(xcb_connection_t* c) {
 // hold: status 0 and exactly one line, one JSON array of objects that each
 // have the listing's members, in order, of the right kinds.
 nlohmann::ordered_json listOnce(const std::string& display, long* peakKb = nullptr) {
-  Tool::Options o;
-  o.args = {"--windows"};
-  o.env["DISPLAY"] = display;
-  Tool tool(o);
-  auto line = tool.readLine(60s);
-  EXPECT_EQ(tool.wait(60s), 0);
-  if (peakKb) *peakKb = tool.peakMemoryKb();
-  EXPECT_TRUE(line) << "no whole line";
-  EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
-  EXPECT_EQ(tool.pending(), "");
-  if (!line) return nlohmann::ordered_json::array();
-  auto array = nlohmann::ordered_json::parse(*line, nullptr, false);
-  EXPECT_TRUE(array.is_array()) << line->substr(0, 200);
+  WindowsRun run = runWindows({{"DISPLAY", display}}, 60s);
+  EXPECT_EQ(run.status, 0);
+  if (peakKb) *peakKb = run.peakMemoryKb;
+  EXPECT_FALSE(run.lines.empty()) << "no whole line";
+  EXPECT_LE(run.lines.size(), 1u) << "more than the one line: " << run.lines.back().substr(0, 200);
+  EXPECT_EQ(run.pending, "");
+  if (run.lines.empty()) return nlohmann::ordered_json::array();
+  const std::string& line = run.lines[0];
+  auto array = nlohmann::ordered_json::parse(line, nullptr, false);
+  EXPECT_TRUE(array.is_array()) << line.substr(0, 200);
   if (!array.is_array()) return nlohmann::ordered_json::array();
   const char* const keys[] = {"id", "pid", "app", "bundle", "x", "y", "w", "h", "z", "on"};
   for (const auto& entry : array) {

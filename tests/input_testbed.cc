@@ -81,19 +81,6 @@ int32_t units(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 // --- Process helpers -----------------------------------------------------
 
-std::string readTextFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool writeTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 std::map<std::string, std::string> environmentChanges(const std::vector<std::string>& entries) {
   std::map<std::string, std::string> env;
   for (const std::string& e : entries) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
@@ -109,15 +96,6 @@ std::set<std::string> openDescriptorTargets(pid_t pid) {
     if (!target.empty()) out.insert(target.string());
   }
   return out;
-}
-
-std::string lastLines(const std::string& text, int lines) {
-  std::size_t at = text.size();
-  while (lines-- > 0 && at > 0) {
-    at = text.rfind('\n', at - 1);
-    if (at == std::string::npos) return text;
-  }
-  return text.substr(at);
 }
 
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set) {

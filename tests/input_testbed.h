@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/input_rig_devices.h"
+#include "tests/process.h"
 
 namespace e2e {
 
@@ -181,11 +182,5 @@ std::map<std::string, std::string> environmentChanges(const std::vector<std::str
 // What the process's open descriptors link to in /proc: a device node the
 // reader opened shows as its PTY (InputDevice::pty()).
 std::set<std::string> openDescriptorTargets(pid_t pid);
-
-// The file's text, empty when it cannot be read.
-std::string readTextFile(const std::string& path);
-bool writeTextFile(const std::string& path, const std::string& text);
-// The last `lines` lines of a text, for failure messages.
-std::string lastLines(const std::string& text, int lines);
 
 }  // namespace e2e

@@ -259,20 +259,16 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
   }
 
   nlohmann::json list() {
-    Tool::Options o;
-    o.args = {"--windows"};
-    o.env = {{"DISPLAY", server_.display()},
-             {"XDG_DATA_HOME", dataHome_},
-             {"XDG_DATA_DIRS", "/nonexistent"},
-             {"LC_ALL", "C"}};
-    Tool tool(o);
-    std::vector<std::string> lines = tool.readUntilEnd(10s);
-    EXPECT_EQ(tool.wait(10s), 0);
-    EXPECT_EQ(lines.size(), 1u);
-    EXPECT_EQ(tool.pending(), "");
-    if (lines.size() != 1) return nlohmann::json::array();
-    nlohmann::json array = nlohmann::json::parse(lines[0], nullptr, false);
-    EXPECT_TRUE(array.is_array()) << lines[0];
+    WindowsRun run = runWindows({{"DISPLAY", server_.display()},
+                                 {"XDG_DATA_HOME", dataHome_},
+                                 {"XDG_DATA_DIRS", "/nonexistent"},
+                                 {"LC_ALL", "C"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.pending, "");
+    if (run.lines.size() != 1) return nlohmann::json::array();
+    nlohmann::json array = nlohmann::json::parse(run.lines[0], nullptr, false);
+    EXPECT_TRUE(array.is_array()) << run.lines[0];
     return array.is_array() ? array : nlohmann::json::array();
   }
 

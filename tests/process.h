@@ -82,4 +82,10 @@ inline constexpr bool kMemoryIsMeaningful = true;
 // is more than a megabyte past the first where peaks mean something.
 void expectFlatMemory(long beforeKb, long afterKb, const char* what);
 
+// The file's text, empty when it cannot be read.
+std::string readTextFile(const std::string& path);
+bool writeTextFile(const std::string& path, const std::string& text);
+// The last `lines` lines of a text, for failure messages.
+std::string lastLines(const std::string& text, int lines);
+
 }  // namespace e2e

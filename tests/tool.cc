@@ -88,4 +88,17 @@ std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {
   return exit_->status;
 }
 
+WindowsRun runWindows(std::map<std::string, std::string> env, std::chrono::milliseconds timeout) {
+  Tool::Options o;
+  o.args = {"--windows"};
+  o.env = std::move(env);
+  Tool tool(o);
+  WindowsRun run;
+  run.lines = tool.readUntilEnd(timeout);
+  run.pending = tool.pending();
+  run.status = tool.wait(timeout);
+  run.peakMemoryKb = tool.peakMemoryKb();
+  return run;
+}
+
 }  // namespace e2e

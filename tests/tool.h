@@ -82,4 +82,19 @@ class Tool {
   std::optional<Exit> exit_;  // once reaped
 };
 
+// One run of `trelk-mouse --windows`: the lines it wrote, the bytes after the
+// last line feed, its exit status (nothing when it did not end in time, and
+// was killed) and its peak memory.
+struct WindowsRun {
+  std::vector<std::string> lines;
+  std::string pending;
+  std::optional<int> status;
+  long peakMemoryKb = 0;
+};
+
+// Runs --windows with `env` added to the environment, reads its output until
+// it ends and reaps it, allowing `timeout` for each.
+WindowsRun runWindows(std::map<std::string, std::string> env,
+                      std::chrono::milliseconds timeout = 10s);
+
 }  // namespace e2e

@@ -126,15 +126,11 @@ struct Outcome {
 };
 
 Outcome listWindows(std::map<std::string, std::string> env) {
-  Tool::Options o;
-  o.args = {"--windows"};
-  o.env = std::move(env);
-  Tool tool(o);
+  WindowsRun listed = runWindows(std::move(env));
   Outcome run;
-  std::vector<std::string> lines = tool.readUntilEnd(10s);
-  for (const std::string& l : lines) run.output += l + "\n";
-  run.output += tool.pending();
-  run.status = tool.wait(10s).value_or(-1);
+  for (const std::string& l : listed.lines) run.output += l + "\n";
+  run.output += listed.pending;
+  run.status = listed.status.value_or(-1);
   return run;
 }
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,22 +143,10 @@ bool XServer::startWindowManager(std::vector<std::string> command, Ready ready,
 }
 
 std::string XServer::windowManagerErrors() const {
-  std::string text;
-  if (FILE* f = wmErrors_.empty() ? nullptr : std::fopen(wmErrors_.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    std::fclose(f);
-  }
   // Its last dozen lines: the reason comes last.
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  text.clear();
-  for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) {
-    text += lines[i] + "\n";
-  }
-  if (text.empty()) text = "(nothing on its standard error)\n";
+  std::string text = wmErrors_.empty() ? "" : lastLines(readTextFile(wmErrors_), 12);
+  if (text.empty()) text = "(nothing on its standard error)";
+  if (text.back() != '\n') text += '\n';
   if (wmStatus_ == -1) return text + "(still running)";
   if (WIFEXITED(wmStatus_)) {
     int code = WEXITSTATUS(wmStatus_);
@@ -278,13 +265,7 @@ XwaylandServer::XwaylandServer() {
       pid_ = -1;
       break;
     }
-    std::string text;
-    if (FILE* f = std::fopen(log.c_str(), "r")) {
-      char chunk[4096];
-      std::size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-      std::fclose(f);
-    }
+    std::string text = readTextFile(log);
     std::size_t at = text.find(kListening);
     std::size_t end = at == std::string::npos ? at : text.find('\n', at);
     if (end != std::string::npos) {
