@@ -484,3 +484,27 @@ TEST(KWinListing, NormalWindowsWithTheirPlaceAndWhetherTheyShow) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(KWinListing, AKWinThatDoesNotAnswerGivesAnEmptyListInTime) {
+  KWinSession kwin;
+  REQUIRE_KWIN(kwin);
+  kill(kwin.pid(), SIGSTOP);
+  Tool::Options options;
+  options.args = {"--windows"};
+  options.env = kwin.toolEnvironment();
+  double start = monotonicNow();
+  Tool tool(options);
+  std::optional<std::string> line = tool.readLine(10s);
+  std::optional<int> status = tool.wait();
+  double took = monotonicNow() - start;
+  kill(kwin.pid(), SIGCONT);
+  EXPECT_EQ(line, "[]");
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 4.0);
+}
+
+}  // namespace
+}  // namespace e2e
