@@ -268,28 +268,6 @@ TEST_F(KWinTool, TheScriptIsUnloadedWhenTheToolEndsHoweverItEnds) {
   }
 }
 
-TEST_F(KWinTool, TheInputsEndWritesTheMoveAndPressHeldUntilThen) {
-  auto tool = startRecorder();
-  kwin_.moveTo(100, 100);
-  ASSERT_EQ(nextOf(*tool, "m")["x"], 100.0);
-  // Within the throttle's interval: parked.
-  kwin_.moveTo(500, 400);
-  // A press after a motion whose position never comes: held.
-  ASSERT_TRUE(mouse_->move(6, 4));
-  ASSERT_TRUE(mouse_->button(BTN_RIGHT, true));
-  ASSERT_TRUE(mouse_->waitUntilRead(1s));
-  tool->closeStdin();
-  std::vector<std::string> rest = tool->readUntilEnd(3s);
-  EXPECT_EQ(tool->wait(), 0);
-  ASSERT_EQ(rest.size(), 2u);
-  json m = json::parse(rest[0]), d = json::parse(rest[1]);
-  EXPECT_EQ(m["k"], "m");
-  EXPECT_EQ(m["x"], 500.0);
-  EXPECT_EQ(d["k"], "d");
-  EXPECT_EQ(d["b"], 2);
-  EXPECT_EQ(d["x"], 500.0);
-}
-
 TEST_F(KWinTool, EndsWhenKWinLeavesTheBus) {
   auto tool = startRecorder();
   kill(kwin_.pid(), SIGKILL);

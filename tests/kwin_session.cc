@@ -25,28 +25,6 @@ namespace {
 constexpr const char* kKWin = "/usr/bin/kwin_wayland";
 constexpr std::chrono::milliseconds kStartTimeout = 30s;
 
-// Runs argv with the environment and gives what it wrote on standard output,
-// or nothing when it failed or took longer than five seconds.
-std::optional<std::string> capture(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Spawn child{argv, env};
-  child.out = fds[1];
-  pid_t pid = spawn(child);
-  close(fds[1]);
-  double deadline = monotonicNow() + 5;
-  std::string out = readAll(fds[0], 5s);
-  close(fds[0]);
-  std::optional<Exit> ended = waitForExit(pid, std::chrono::milliseconds(remainingMs(deadline)));
-  if (!ended) {
-    stopProcess(pid);
-    return std::nullopt;
-  }
-  if (ended->status != 0) return std::nullopt;
-  return out;
-}
-
 std::string missingPieces() {
   if (access(kKWin, X_OK) != 0) return std::string(kKWin) + " is missing (package kwin-wayland)";
   for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/dbus-send"}) {

@@ -48,31 +48,6 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 </busconfig>
 )";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a command to its end with the environment given; its standard
-// output, or nothing when it failed.
-std::optional<std::string> capture(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = spawn({.argv = argv, .env = env, .out = fds[1]});
-  close(fds[1]);
-  std::string out;
-  char chunk[65536];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
-  close(fds[0]);
-  std::optional<Exit> exit = waitForExit(pid, 10s);
-  if (!exit) killProcess(pid);
-  if (!exit || exit->status != 0) return std::nullopt;
-  return out;
-}
-
 bool hasOwner(sd_bus* bus, const char* name) {
   sd_bus_message* reply = nullptr;
   int owned = 0;
@@ -159,7 +134,7 @@ std::map<std::string, std::string> MutterSession::toolEnvironment() const {
           {"DISPLAY", ""}};
 }
 
-std::string MutterSession::log() const { return dir_.empty() ? "" : readFile(dir_ + "/mutter.log"); }
+std::string MutterSession::log() const { return dir_.empty() ? "" : readTextFile(dir_ + "/mutter.log"); }
 
 pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::string& logName) {
   int log = open((dir_ + "/" + logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -170,7 +145,8 @@ pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::
 
 bool MutterSession::start(const std::vector<Size>& sizes) {
   for (const char* tool : {"mutter", "pipewire", "wireplumber", "dbus-daemon", "pw-dump"}) {
-    if (!capture({"sh", "-c", std::string("command -v ") + tool}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})) {
+    if (!capture({"sh", "-c", std::string("command -v ") + tool}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
+                 10s)) {
       whyNot_ = std::string(tool) + " is not installed (scripts/deps.sh installs it)";
       return false;
     }
@@ -197,7 +173,7 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   }
   if (sd_bus_new(&connection_) < 0 || sd_bus_set_address(connection_, busAddress_.c_str()) < 0 ||
       sd_bus_set_bus_client(connection_, 1) < 0 || sd_bus_start(connection_) < 0) {
-    whyNot_ = "the private D-Bus session did not start: " + readFile(dir_ + "/bus.log");
+    whyNot_ = "the private D-Bus session did not start: " + readTextFile(dir_ + "/bus.log");
     return false;
   }
 
@@ -354,7 +330,7 @@ std::optional<int> MutterSession::screenCastSessions() {
 }
 
 std::optional<int> MutterSession::screenCastNodes() {
-  std::optional<std::string> dump = capture({"pw-dump"}, environmentEntries());
+  std::optional<std::string> dump = capture({"pw-dump"}, environmentEntries(), 10s);
   if (!dump) return std::nullopt;
   nlohmann::json objects = nlohmann::json::parse(*dump, nullptr, false);
   if (!objects.is_array()) return std::nullopt;
