@@ -59,7 +59,9 @@ std::optional<std::vector<platform::Value>> windowEntries(std::string_view json,
       entry[std::string(platform::kCGWindowBounds)] = {std::make_shared<const platform::Dictionary>(bounds)};
     }
     if (std::optional<std::string> app = text(w, "app")) entry[std::string(platform::kCGWindowOwnerName)] = {*app};
-    bool on = !w.value("minimized", false) && w.value("onActiveWorkspace", true);
+    // A window that has not drawn its first frame yet has no size: not shown.
+    bool drawn = width && height && *width > 0 && *height > 0;
+    bool on = drawn && !w.value("minimized", false) && w.value("onActiveWorkspace", true);
     entry[std::string(platform::kCGWindowIsOnscreen)] = {on};
     if (std::optional<std::string> v = text(w, "gtkApplicationId")) entry[std::string(kApplicationId)] = {*v};
     // Windows GNOME matched to no desktop file get a made-up "window:N" app.

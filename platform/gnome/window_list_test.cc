@@ -24,12 +24,13 @@ TEST(GnomeWindowList, EntriesFromTheExtensionsText) {
      "x": 12, "y": 94, "w": 250, "h": 250.5, "z": 0, "minimized": false, "onActiveWorkspace": true},
     {"id": 8, "pid": 665, "type": 3, "app": "", "appId": "window:1", "minimized": true},
     {"id": 9, "type": 1},
-    {"id": 10, "type": 2, "onActiveWorkspace": false},
+    {"id": 10, "type": 2, "x": 0, "y": 0, "w": 1280, "h": 30, "onActiveWorkspace": false},
+    {"id": 11, "type": 0, "x": 0, "y": 0, "w": 0, "h": 0},
     "not a window", {"pid": 3}
   ])";
   std::optional<std::vector<platform::Value>> entries = windowEntries(json, platform::kCGWindowListExcludeDesktopElements);
   ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 3u);  // the desktop, the string and the window without an id are left out
+  ASSERT_EQ(entries->size(), 4u);  // the desktop, the string and the window without an id are left out
 
   const platform::Dictionary& terminal = entryAt(*entries, 0);
   EXPECT_EQ(field<std::int64_t>(terminal, platform::kCGWindowNumber), 7);
@@ -58,6 +59,9 @@ TEST(GnomeWindowList, EntriesFromTheExtensionsText) {
   const platform::Dictionary& dock = entryAt(*entries, 2);
   EXPECT_NE(field<std::int64_t>(dock, platform::kCGWindowLayer), 0);
   EXPECT_EQ(field<bool>(dock, platform::kCGWindowIsOnscreen), false);  // on another workspace
+
+  const platform::Dictionary& unshown = entryAt(*entries, 3);
+  EXPECT_EQ(field<bool>(unshown, platform::kCGWindowIsOnscreen), false);  // no frame drawn yet
 }
 
 TEST(GnomeWindowList, TextThatIsNoArrayGivesNoList) {
