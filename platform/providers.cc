@@ -5,6 +5,12 @@
 // here. Main thread only.
 #include "platform/provider.h"
 
+#if TRELK_KWIN
+#include "platform/kwin/provider.h"
+#endif
+#if TRELK_GNOME
+#include "platform/gnome/provider.h"
+#endif
 #if TRELK_X11
 #include "platform/x11/provider.h"
 #endif
@@ -14,6 +20,12 @@ namespace platform {
 namespace {
 
 const Provider* const kProviders[] = {
+#if TRELK_KWIN
+    &kwin::provider,  // WAYLAND_DISPLAY, and KWin on the session bus
+#endif
+#if TRELK_GNOME
+    &gnome::provider,  // WAYLAND_DISPLAY, and mutter's ScreenCast API on the session bus
+#endif
 #if TRELK_X11
     &x11::provider,  // a DISPLAY to connect to
 #endif

@@ -53,6 +53,13 @@ class Delivery : public SharedServer {
 
 void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
+// Sends the input injected so far and lets a millisecond pass: the end of
+// one burst of a flood.
+void endBurst(XServer& x) {
+  xcb_flush(x.connection());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -199,10 +206,7 @@ Counts flood(XServer& x) {
       if (b == 3) want.right += 2;
       if (b == 5) want.wheels += 1;
     }
-    if (i % 20 == 19) {
-      xcb_flush(x.connection());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i % 20 == 19) endBurst(x);
   }
   x.sync();
   return want;
@@ -291,10 +295,7 @@ std::string clicks(XServer& x, int n) {
     x.buttonNoSync(b, true);
     x.buttonNoSync(b, false);
     want += b == 1 ? "du" : b == 3 ? "DU" : "w";
-    if (i % 20 == 19) {
-      xcb_flush(x.connection());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i % 20 == 19) endBurst(x);
   }
   x.sync();
   return want;
@@ -370,6 +371,23 @@ TEST_F(Delivery, AStopEndsSoonWhenTheParentTakesNoMore) {
   }
 }
 
+TEST_F(Delivery, AClickRightBeforeTheStopIsWritten) {
+  // The parent closes the tool's input the moment the server has taken a
+  // click (the user's click on the parent's own "stop", say), while the
+  // click's records may still be on their way to the tool.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Tool tool(options());
+    ASSERT_TRUE(tool.readLine());
+    server->move(50 + round, 60);
+    ASSERT_TRUE(tool.readLine());
+    server->click(round % 2 ? 3 : 1);
+    tool.closeStdin();
+    EXPECT_EQ(buttons(tool.readUntilEnd(3s)), round % 2 ? "DU" : "du");
+    EXPECT_EQ(tool.wait(), 0);
+  }
+}
+
 TEST_F(Delivery, AtTheQueuesBoundEveryPressGetsItsReleaseAndTheNewestPositionComes) {
   if (!kFloodsAreMeaningful) GTEST_SKIP() << "a sanitized tool is too slow for a flood";
   Tool tool(options());
@@ -383,10 +401,7 @@ TEST_F(Delivery, AtTheQueuesBoundEveryPressGetsItsReleaseAndTheNewestPositionCom
     int b = i % 2 ? 3 : 1;
     server->buttonNoSync(b, true);
     server->buttonNoSync(b, false);
-    if (i % 32 == 31) {
-      xcb_flush(server->connection());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i % 32 == 31) endBurst(*server);
   }
   server->moveNoSync(777, 555);
   server->sync();
@@ -496,10 +511,7 @@ TEST_F(Delivery, KilledMidFloodWithAStuckClientLeavesTheServerWell) {
         own.buttonNoSync(1, true);
         own.buttonNoSync(1, false);
       }
-      if (i % 20 == 19) {
-        xcb_flush(own.connection());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (i % 20 == 19) endBurst(own);
     }
     xcb_flush(own.connection());
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));

@@ -25,28 +25,6 @@ namespace {
 constexpr const char* kKWin = "/usr/bin/kwin_wayland";
 constexpr std::chrono::milliseconds kStartTimeout = 30s;
 
-// Runs argv with the environment and gives what it wrote on standard output,
-// or nothing when it failed or took longer than five seconds.
-std::optional<std::string> capture(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Spawn child{argv, env};
-  child.out = fds[1];
-  pid_t pid = spawn(child);
-  close(fds[1]);
-  double deadline = monotonicNow() + 5;
-  std::string out = readAll(fds[0], 5s);
-  close(fds[0]);
-  std::optional<Exit> ended = waitForExit(pid, std::chrono::milliseconds(remainingMs(deadline)));
-  if (!ended) {
-    stopProcess(pid);
-    return std::nullopt;
-  }
-  if (ended->status != 0) return std::nullopt;
-  return out;
-}
-
 std::string missingPieces() {
   if (access(kKWin, X_OK) != 0) return std::string(kKWin) + " is missing (package kwin-wayland)";
   for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/dbus-send"}) {
@@ -151,7 +129,11 @@ bool KWinSession::start(const std::vector<std::string>& extraEnv) {
       "XDG_DATA_HOME=" + dir_ + "/home/.local/share", "XDG_CACHE_HOME=" + dir_ + "/home/.cache",
       // Test input from any client: fake input is refused otherwise.
       "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", "WAYLAND_DISPLAY=", "DISPLAY=",
-      "QT_QPA_PLATFORM=", "KDE_DEBUG=0"};
+      "QT_QPA_PLATFORM=",
+      // Drawn with QPainter: llvmpipe's OpenGL keeps KWin busy for 20 to 50 ms
+      // after a move, and fake input waits behind it, where a real desktop's
+      // GPU takes a fraction of a millisecond.
+      "KWIN_COMPOSE=Q"};
   for (const std::string& e : extraEnv) env.push_back(e);
   kwin_ = spawnWith({dir_ + "/bin/kwin_wayland", "--virtual", "--width", "1280", "--height", "720",
                      "--socket", socket_, "--no-lockscreen", "--no-global-shortcuts",

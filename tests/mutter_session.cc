@@ -48,31 +48,6 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 </busconfig>
 )";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a command to its end with the environment given; its standard
-// output, or nothing when it failed.
-std::optional<std::string> capture(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = spawn({.argv = argv, .env = env, .out = fds[1]});
-  close(fds[1]);
-  std::string out;
-  char chunk[65536];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
-  close(fds[0]);
-  std::optional<Exit> exit = waitForExit(pid, 10s);
-  if (!exit) killProcess(pid);
-  if (!exit || exit->status != 0) return std::nullopt;
-  return out;
-}
-
 bool hasOwner(sd_bus* bus, const char* name) {
   sd_bus_message* reply = nullptr;
   int owned = 0;
@@ -113,7 +88,28 @@ MutterSession::MutterSession(std::vector<Size> monitors) {
   if (!tail.empty()) whyNot_ += "; mutter's log ends:\n" + tail;
 }
 
+MutterSession::MutterSession(const ShellExtension& extension)
+    : extension_(extension.dir), uuid_(extension.uuid) {
+  double begin = monotonicNow();
+  signal(SIGPIPE, SIG_IGN);
+  if (start({MonitorSize{}}) && startInput() && readMonitors()) {
+    startSeconds_ = monotonicNow() - begin;
+    return;
+  }
+  if (whyNot_.empty()) whyNot_ = "did not start";
+  whyNot_ += "; gnome-shell's log ends:\n" + lastLines(log(), 30);
+}
+
+pid_t MutterSession::startClient(const std::vector<std::string>& argv) {
+  std::vector<std::string> env = environmentEntries();
+  env.push_back("WAYLAND_DISPLAY=" + socket_);
+  pid_t pid = spawn({.argv = argv, .env = env, .endsWithTest = true});
+  clients_.push_back(pid);
+  return pid;
+}
+
 MutterSession::~MutterSession() {
+  for (pid_t c : clients_) killProcess(c);
   sd_bus_flush_close_unref(connection_);
   // mutter first: it is the bus's client; the bus last, so nothing is left
   // talking to a bus that went away. mutter at times spends seconds ending
@@ -122,6 +118,7 @@ MutterSession::~MutterSession() {
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
   stopProcess(bus_);
+  stopProcess(systemBus_);
   if (!dir_.empty() && !std::getenv("TRELK_MUTTER_KEEP")) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -135,7 +132,7 @@ std::vector<std::string> MutterSession::environmentEntries() const {
     std::string key = entry.substr(0, entry.find('='));
     if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR" ||
         key == "DBUS_SESSION_BUS_ADDRESS" || key == "HOME" || key.rfind("XDG_", 0) == 0 ||
-        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND") {
+        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND" || key == "DBUS_SYSTEM_BUS_ADDRESS") {
       continue;
     }
     env.push_back(entry);
@@ -147,8 +144,14 @@ std::vector<std::string> MutterSession::environmentEntries() const {
   env.push_back("XDG_DATA_HOME=" + dir_ + "/home/.local/share");
   env.push_back("XDG_CACHE_HOME=" + dir_ + "/home/.cache");
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
-  // No dconf service runs on this bus: settings live in memory.
-  env.push_back("GSETTINGS_BACKEND=memory");
+  if (extension_.empty()) {
+    // No dconf service runs on this bus: settings live in memory.
+    env.push_back("GSETTINGS_BACKEND=memory");
+  } else {
+    // The shell reads its enabled extensions from a file the harness wrote.
+    env.push_back("GSETTINGS_BACKEND=keyfile");
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_ + "/system-bus");
+  }
   return env;
 }
 
@@ -159,7 +162,7 @@ std::map<std::string, std::string> MutterSession::toolEnvironment() const {
           {"DISPLAY", ""}};
 }
 
-std::string MutterSession::log() const { return dir_.empty() ? "" : readFile(dir_ + "/mutter.log"); }
+std::string MutterSession::log() const { return dir_.empty() ? "" : readTextFile(dir_ + "/mutter.log"); }
 
 pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::string& logName) {
   int log = open((dir_ + "/" + logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -170,7 +173,8 @@ pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::
 
 bool MutterSession::start(const std::vector<Size>& sizes) {
   for (const char* tool : {"mutter", "pipewire", "wireplumber", "dbus-daemon", "pw-dump"}) {
-    if (!capture({"sh", "-c", std::string("command -v ") + tool}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"})) {
+    if (!capture({"sh", "-c", std::string("command -v ") + tool}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
+                 10s)) {
       whyNot_ = std::string(tool) + " is not installed (scripts/deps.sh installs it)";
       return false;
     }
@@ -197,10 +201,11 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   }
   if (sd_bus_new(&connection_) < 0 || sd_bus_set_address(connection_, busAddress_.c_str()) < 0 ||
       sd_bus_set_bus_client(connection_, 1) < 0 || sd_bus_start(connection_) < 0) {
-    whyNot_ = "the private D-Bus session did not start: " + readFile(dir_ + "/bus.log");
+    whyNot_ = "the private D-Bus session did not start: " + readTextFile(dir_ + "/bus.log");
     return false;
   }
 
+  if (!extension_.empty() && !startShellSetup()) return false;
   pipewire_ = spawnHere({"pipewire"}, "pipewire.log");
   while (access((runtimeDir_ + "/pipewire-0").c_str(), F_OK) != 0 && monotonicNow() < deadline) {
     std::this_thread::sleep_for(5ms);  // waiting for another process's socket
@@ -208,8 +213,8 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   wireplumber_ = spawnHere({"wireplumber"}, "wireplumber.log");
 
   socket_ = "wayland-trelk";
-  std::vector<std::string> argv = {"mutter", "--headless", "--wayland", "--no-x11",
-                                   "--wayland-display=" + socket_};
+  std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless", "--wayland",
+                                   "--no-x11", "--wayland-display=" + socket_};
   for (const Size& s : sizes) {
     argv.push_back("--virtual-monitor");
     argv.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -231,6 +236,44 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
     }
     std::this_thread::sleep_for(5ms);  // waiting for another process's start-up
   }
+}
+
+// gnome-shell's needs beyond mutter's: a system bus (its layout asks
+// logind there, and gives up without any bus), the extension in the user's
+// data folder and its uuid in the enabled list.
+bool MutterSession::startShellSetup() {
+  if (!capture({"sh", "-c", "command -v gnome-shell"}, {"PATH=/usr/bin:/bin"}, 10s)) {
+    whyNot_ = "gnome-shell is not installed";
+    return false;
+  }
+  std::string socketPath = dir_ + "/system-bus";
+  std::string config = kBusConfig;
+  config.replace(config.find("@SOCKET@"), 8, socketPath);
+  config.replace(config.find("<type>session</type>"), 20, "<type>system</type>");
+  std::ofstream(dir_ + "/system-bus.conf") << config;
+  systemBus_ = spawnHere({"dbus-daemon", "--nofork", "--config-file=" + dir_ + "/system-bus.conf"},
+                         "system-bus.log");
+  std::error_code error;
+  std::string target = dir_ + "/home/.local/share/gnome-shell/extensions/" + uuid_;
+  std::filesystem::create_directories(target, error);
+  std::filesystem::copy(extension_, target, std::filesystem::copy_options::recursive, error);
+  if (error) {
+    whyNot_ = "the extension cannot be copied from " + extension_ + ": " + error.message();
+    return false;
+  }
+  std::filesystem::create_directories(dir_ + "/home/.config/glib-2.0/settings");
+  std::ofstream(dir_ + "/home/.config/glib-2.0/settings/keyfile")
+      << "[org/gnome/shell]\nenabled-extensions=['" << uuid_ << "']\ndisable-user-extensions=false\n";
+  // Left by a shell that crashed, the file keeps every extension off.
+  std::filesystem::remove(runtimeDir_ + "/gnome-shell-disable-extensions", error);
+  for (double deadline = monotonicNow() + 10; access(socketPath.c_str(), F_OK) != 0;) {
+    if (monotonicNow() > deadline) {
+      whyNot_ = "the private system bus did not start";
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);  // waiting for another process's socket
+  }
+  return true;
 }
 
 bool MutterSession::startInput() {
@@ -354,7 +397,7 @@ std::optional<int> MutterSession::screenCastSessions() {
 }
 
 std::optional<int> MutterSession::screenCastNodes() {
-  std::optional<std::string> dump = capture({"pw-dump"}, environmentEntries());
+  std::optional<std::string> dump = capture({"pw-dump"}, environmentEntries(), 10s);
   if (!dump) return std::nullopt;
   nlohmann::json objects = nlohmann::json::parse(*dump, nullptr, false);
   if (!objects.is_array()) return std::nullopt;

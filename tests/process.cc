@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/clock.h"
+#include "tests/line_reader.h"
 
 extern char** environ;
 
@@ -69,6 +70,27 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
   pid_t pid = spawn(child);
   if (err >= 0) close(err);
   return pid;
+}
+
+std::optional<std::string> capture(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env,
+                                   std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  Spawn child{argv, env};
+  child.out = fds[1];
+  pid_t pid = spawn(child);
+  close(fds[1]);
+  double deadline = deadlineIn(timeout);
+  std::string out = readAll(fds[0], timeout);
+  close(fds[0]);
+  std::optional<Exit> ended = waitForExit(pid, std::chrono::milliseconds(remainingMs(deadline)));
+  if (!ended) {
+    stopProcess(pid);
+    return std::nullopt;
+  }
+  if (ended->status != 0) return std::nullopt;
+  return out;
 }
 
 std::vector<std::string> environment(const std::map<std::string, std::string>& changes) {
@@ -131,6 +153,20 @@ long peakMemoryKb(pid_t pid) {
       return kb;
     }
     status.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
+long readCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  while (io >> key) {
+    if (key == "syscr:") {
+      long n = -1;
+      io >> n;
+      return n;
+    }
+    io.ignore(1 << 20, '\n');
   }
   return -1;
 }

@@ -40,6 +40,13 @@ pid_t spawn(const Spawn& what);
 pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& errPath = "", int keep = -1);
 
+// Runs argv with the environment given (standard input and error on
+// /dev/null) to its end: what it wrote on standard output, or nothing when it
+// failed or had not ended within `timeout` (it is then stopped).
+std::optional<std::string> capture(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env,
+                                   std::chrono::milliseconds timeout = 5s);
+
 // This process's environment with `changes` applied: each key set to its
 // value, or removed where the value is empty.
 std::vector<std::string> environment(const std::map<std::string, std::string>& changes);
@@ -66,6 +73,10 @@ std::optional<Exit> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 // The peak resident memory of a live process, in kB (its VmHWM); -1 when
 // /proc has none.
 long peakMemoryKb(pid_t pid);
+
+// How many read system calls a live process has made (its syscr in
+// /proc/<pid>/io), on every descriptor; -1 when /proc has none.
+long readCalls(pid_t pid);
 
 // User plus system CPU seconds a live process has used.
 double cpuSecondsOf(pid_t pid);

@@ -1,0 +1,133 @@
+// The tool on a headless mutter: positions injected into the compositor,
+// buttons and wheel written into an emulated mouse that the tool reads in
+// the input testbed, and the records that join them; the refusal without a
+// pointer device; and nothing of the tool's left in mutter once it ends.
+#include <linux/input-event-codes.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/input_testbed.h"
+#include "tests/mutter_session.h"
+#include "tests/tool.h"
+
+namespace e2e {
+namespace {
+
+class GnomeRecorder : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_MUTTER(mutter_);
+    ASSERT_TRUE(testbed_.ok()) << testbed_.whyNot();
+  }
+
+  std::unique_ptr<Tool> startTool() {
+    Tool::Options options;
+    options.env = mutter_.toolEnvironment();
+    for (const std::string& e : testbed_.preloadEnvironment()) {
+      options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    }
+#if TRELK_SANITIZED
+    // The testbed's libraries are preloaded ahead of the sanitizer's
+    // runtime, which would refuse to start behind them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
+    return std::make_unique<Tool>(options);
+  }
+
+  // The next record of that kind, skipping others.
+  static std::optional<nlohmann::json> next(Tool& tool, const std::string& kind) {
+    while (std::optional<std::string> line = tool.readLine(3s)) {
+      nlohmann::json r = nlohmann::json::parse(*line, nullptr, false);
+      if (r.is_object() && r.value("k", "") == kind) return r;
+    }
+    return std::nullopt;
+  }
+
+  static void expectAt(const std::optional<nlohmann::json>& r, double x, double y) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["x"], x) << r->dump();
+    EXPECT_EQ((*r)["y"], y) << r->dump();
+  }
+
+  MutterSession mutter_;
+  InputTestbed testbed_;
+};
+
+TEST_F(GnomeRecorder, MovesClicksAndWheelAtTheirPositions) {
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 20));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(400, 300));
+  auto tool = startTool();
+  std::optional<nlohmann::json> start = next(*tool, "s");
+  ASSERT_TRUE(start) << tool->readStderr();
+  expectAt(start, 400, 300);
+
+  ASSERT_TRUE(mutter_.moveTo(500, 350));
+  expectAt(next(*tool, "m"), 500, 350);
+  ASSERT_TRUE(mouse->click(BTN_LEFT));
+  expectAt(next(*tool, "d"), 500, 350);
+  expectAt(next(*tool, "u"), 500, 350);
+  ASSERT_TRUE(mouse->wheel(1));
+  std::optional<nlohmann::json> wheel = next(*tool, "w");
+  expectAt(wheel, 500, 350);
+  EXPECT_EQ((*wheel)["dy"], -40.0);
+
+  // A press right after a move: the device moved first, as a real mouse
+  // moves mutter's pointer, and the press waits for the frame that shows it.
+  ASSERT_TRUE(mouse->move(1, 0));
+  ASSERT_TRUE(mutter_.moveTo(700, 100));
+  ASSERT_TRUE(mouse->button(BTN_RIGHT, true));
+  std::optional<nlohmann::json> press = next(*tool, "d");
+  expectAt(press, 700, 100);
+  EXPECT_EQ((*press)["b"], 2);
+  ASSERT_TRUE(mouse->button(BTN_RIGHT, false));
+  expectAt(next(*tool, "u"), 700, 100);
+
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+}
+
+TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
+  auto keyboard = testbed_.addKeyboard(keyboardSpec("trelk gnome keyboard", 21));
+  ASSERT_TRUE(keyboard) << testbed_.whyNot();
+  auto tool = startTool();
+  EXPECT_EQ(tool->wait(), 1);
+  EXPECT_TRUE(tool->readUntilEnd().empty());
+  std::string err = tool->readStderr();
+  // The line that names what is missing, then the one message.
+  EXPECT_NE(err.find("pointer"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), "trelk-mouse: the system gave no monitor\n") << err;
+  EXPECT_EQ(mutter_.screenCastSessions(), 1);  // nothing was started for it
+}
+
+TEST_F(GnomeRecorder, LeavesNoSessionWhenItEnds) {
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 22));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  for (bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "SIGTERM" : "standard input's end");
+    auto tool = startTool();
+    ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+    EXPECT_EQ(mutter_.screenCastSessions(), 2);
+    if (terminate) {
+      kill(tool->pid(), SIGTERM);
+    } else {
+      tool->closeStdin();
+    }
+    tool->wait();
+    std::optional<int> left;
+    for (double deadline = monotonicNow() + 5; monotonicNow() < deadline && left != 1;) {
+      left = mutter_.screenCastSessions();
+    }
+    EXPECT_EQ(left, 1);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
