@@ -89,9 +89,9 @@ if [ "$hidden" -gt 0 ]; then
   fds+=(9)
   grep -q '^ready$' "$work/hidden-out"
 fi
-tops=$(xwininfo -root -children | sed -n 's/^ *\([0-9]*\) child.*/\1/p')
 
-listed=$("$tool" --windows | grep -o '"id":' | wc -l)
+# A listing that gives [] lists none (grep finds nothing).
+listed=$("$tool" --windows | { grep -o '"id":' || true; } | wc -l)
 wmctrl -lpG >/dev/null
 
 # Milliseconds taken by the command, from bash's microsecond clock.
@@ -112,8 +112,8 @@ done
 m_ours=$(printf '%s\n' "${ours[@]}" | median)
 m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
 
-printf 'windows managed by openbox: %d (from %d processes); top-level windows: %s; listed by --windows: %d\n' \
-  "$got" "$processes" "$tops" "$listed"
+printf 'windows managed by openbox: %d (from %d processes); hidden top-level windows: %d; listed by --windows: %d\n' \
+  "$got" "$processes" "$hidden" "$listed"
 printf '%-24s %12s   %s\n' "command" "median ms" "runs (ms)"
 printf '%-24s %12s   %s\n' "trelk-mouse --windows" "$m_ours" "${ours[*]}"
 printf '%-24s %12s   %s\n' "wmctrl -lpG" "$m_theirs" "${theirs[*]}"
