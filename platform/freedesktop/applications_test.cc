@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,24 @@ class Applications : public ::testing::Test {
   std::string home_;
 };
 
+// What the lookup of this process gives for the hints.
+struct Case {
+  const char* name;
+  ProcessHints hints;
+  const char* app;
+  const char* bundle;
+};
+
+void expectApplications(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = runningApplication(getpid(), c.hints);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->localizedName, c.app);
+    EXPECT_EQ(app->bundleIdentifier, c.bundle);
+  }
+}
+
 TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
   desktopFile("org.example.Editor.desktop",
               "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\n");
@@ -47,13 +66,7 @@ TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
   desktopFile("xterm.desktop", "[Desktop Entry]\nName=Not This One\n");
   desktopFile("qterminal.desktop", "[Desktop Entry]\nName=QTerminal\n");
   desktopFile("deleted.desktop", "[Desktop Entry]\nName=Deleted\nHidden=true\nStartupWMClass=Gone\n");
-  struct Case {
-    const char* name;
-    ProcessHints hints;
-    const char* app;
-    const char* bundle;
-  };
-  const Case cases[] = {
+  expectApplications({
       {"application id first", {std::nullopt, "org.example.Editor", "org.kde.konsole", "XTerm", {}},
        "Bearbeiter", "org.example.Editor"},
       {"then the desktop file, by path",
@@ -69,14 +82,7 @@ TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
       {"a class that is a path reaches no file", {std::nullopt, {}, {}, "../applications/qterminal", {}},
        "../applications/qterminal", "../applications/qterminal"},
       {"this machine", {"localhost", {}, {}, "XTerm", {}}, "Terminal", "fixture-term"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto app = runningApplication(getpid(), c.hints);
-    ASSERT_TRUE(app);
-    EXPECT_EQ(app->localizedName, c.app);
-    EXPECT_EQ(app->bundleIdentifier, c.bundle);
-  }
+  });
 }
 
 TEST_F(Applications, WithoutHintsTheCommandName) {
@@ -111,13 +117,7 @@ TEST_F(Applications, AFifoNamedLikeADesktopFileIsNoDesktopFile) {
   ASSERT_EQ(mkfifo((folder + "/org.example.Fifo.desktop").c_str(), 0600), 0);
   ASSERT_EQ(symlink("org.example.Fifo.desktop", (folder + "/linked.desktop").c_str()), 0);
   desktopFile("org.example.Real.desktop", "[Desktop Entry]\nName=Real\n");
-  struct Case {
-    const char* name;
-    ProcessHints hints;
-    const char* app;
-    const char* bundle;
-  };
-  const Case cases[] = {
+  expectApplications({
       {"by application id", {std::nullopt, "org.example.Fifo", {}, "Fifo", {}}, "Fifo",
        "org.example.Fifo"},
       {"through a link", {std::nullopt, "linked", {}, "Fifo", {}}, "Fifo", "linked"},
@@ -125,14 +125,7 @@ TEST_F(Applications, AFifoNamedLikeADesktopFileIsNoDesktopFile) {
        "org.example.Fifo", "org.example.Fifo"},
       {"a real file beside it", {std::nullopt, "org.example.Real", {}, "Fifo", {}}, "Real",
        "org.example.Real"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto app = runningApplication(getpid(), c.hints);
-    ASSERT_TRUE(app);
-    EXPECT_EQ(app->localizedName, c.app);
-    EXPECT_EQ(app->bundleIdentifier, c.bundle);
-  }
+  });
 }
 
 TEST_F(Applications, LinksBackUpTheTreeAreWalkedOnce) {
@@ -149,15 +142,11 @@ TEST_F(Applications, LinksBackUpTheTreeAreWalkedOnce) {
   desktopFile("a/deep.desktop", "[Desktop Entry]\nName=Deep\nStartupWMClass=Deep\n");
   desktopFile("term.desktop", "[Desktop Entry]\nName=Terminal\nStartupWMClass=XTerm\n");
 
-  auto term = runningApplication(getpid(), {std::nullopt, {}, {}, "XTerm", {}});
-  ASSERT_TRUE(term);
-  EXPECT_EQ(term->localizedName, "Terminal");
-  EXPECT_EQ(term->bundleIdentifier, "term");
-  // The subfolder's file keeps the id of the first way to it.
-  auto deep = runningApplication(getpid(), {std::nullopt, {}, {}, "Deep", {}});
-  ASSERT_TRUE(deep);
-  EXPECT_EQ(deep->localizedName, "Deep");
-  EXPECT_EQ(deep->bundleIdentifier, "a-deep");
+  expectApplications({
+      {"a file beside the links", {std::nullopt, {}, {}, "XTerm", {}}, "Terminal", "term"},
+      // The subfolder's file keeps the id of the first way to it.
+      {"a file in a subfolder", {std::nullopt, {}, {}, "Deep", {}}, "Deep", "a-deep"},
+  });
 }
 
 }  // namespace
