@@ -204,8 +204,10 @@ TEST_F(Delivery, AKilledWakeConnectionIsOpenedAgain) {
     ASSERT_EQ(holders.size(), 1u) << "the wake connection is not open";
     xcb_kill_client(c, holders[0]);
     server->sync();
-    for (double deadline = monotonicNow() + 2; alarmHolders(c) == holders;) {
-      ASSERT_LT(monotonicNow(), deadline) << "the killed connection was never let go";
+    // The server has freed the killed client's alarms; the new connection
+    // (which may well get the same resource base) makes its own.
+    for (double deadline = monotonicNow() + 2; alarmHolders(c).size() != 1;) {
+      ASSERT_LT(monotonicNow(), deadline) << "the wake connection was not opened again";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (int button : {1, 3}) {
