@@ -164,6 +164,8 @@ class InputTestbed {
 
  private:
   bool add(const DeviceSpec& desc, int& fd, std::string& pty);
+  template <typename Device>
+  std::unique_ptr<Device> addDevice(const DeviceSpec& desc, bool plugged);
 
   pid_t process_ = -1;  // the process that holds the umockdev testbed
   int socket_ = -1;     // its requests and answers
