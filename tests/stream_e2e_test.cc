@@ -450,7 +450,9 @@ TEST_F(Stream, MotionFloodIsThrottledToTheNewestPosition) {
   }
 
   // At most one record per interval of the time the tool had; and, with
-  // generous room for a busy machine, not much fewer.
+  // generous room for a busy machine, not much fewer: on a loaded machine
+  // each timer that fires late moves every later interval, so 0.85 of the
+  // ideal count was seen to fail by a record with the tool working right.
   double span = lastSeen - sent[0];
   double mostPossible = span / kBetween + 1;
   double floodTime = injected - sent[0];
@@ -459,7 +461,7 @@ TEST_F(Stream, MotionFloodIsThrottledToTheNewestPosition) {
             << " move records (at most " << mostPossible << "); the tool used " << cpu
             << " s of CPU\n";
   EXPECT_LE(static_cast<double>(records.size()), mostPossible);
-  EXPECT_GE(static_cast<double>(records.size()), 0.85 * floodTime / kBetween);
+  EXPECT_GE(static_cast<double>(records.size()), 0.6 * floodTime / kBetween);
 }
 
 }  // namespace
