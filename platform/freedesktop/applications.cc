@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/freedesktop/desktop_entry.h"
