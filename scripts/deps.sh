@@ -44,6 +44,8 @@ packages=(
   # GNOME's Wayland session: headless mutter with PipeWire and WirePlumber on
   # a private bus, and pw-dump to see the streams it leaves
   mutter pipewire pipewire-bin wireplumber
+  # and GNOME Shell, for the window-list extension
+  gnome-shell
   # --windows under window managers of every kind, with real applications
   i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
   # the session bus those tests start for them (xfwm4 keeps its settings behind one)

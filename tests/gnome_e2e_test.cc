@@ -107,7 +107,7 @@ TEST(GnomePointerSource, InjectedPositionsComeBackExactWithTheirTime) {
 }
 
 TEST(GnomePointerSource, SecondMonitorGivesDesktopCoordinates) {
-  MutterSession mutter({{1280, 720}, {800, 600}});
+  MutterSession mutter(std::vector<MonitorSize>{{1280, 720}, {800, 600}});
   REQUIRE_MUTTER(mutter);
   ASSERT_EQ(mutter.monitors().size(), 2u);
   const MutterSession::Monitor& second = mutter.monitors()[1];

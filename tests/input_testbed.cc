@@ -81,6 +81,23 @@ int32_t units(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 // --- Process helpers -----------------------------------------------------
 
+std::map<std::string, std::string> environmentChanges(const std::vector<std::string>& entries) {
+  std::map<std::string, std::string> env;
+  for (const std::string& e : entries) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+  return env;
+}
+
+std::set<std::string> openDescriptorTargets(pid_t pid) {
+  std::set<std::string> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
+    if (!target.empty()) out.insert(target.string());
+  }
+  return out;
+}
+
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {

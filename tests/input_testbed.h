@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,5 +175,12 @@ class InputTestbed {
 // This process's environment with the given entries set, and without
 // umockdev's variables.
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set);
+
+// NAME=VALUE entries (preloadEnvironment()) as changes for Tool::Options::env.
+std::map<std::string, std::string> environmentChanges(const std::vector<std::string>& entries);
+
+// What the process's open descriptors link to in /proc: a device node the
+// reader opened shows as its PTY (InputDevice::pty()).
+std::set<std::string> openDescriptorTargets(pid_t pid);
 
 }  // namespace e2e
