@@ -50,7 +50,7 @@ row() { printf '| %-44s | %-17s | %-17s |\n' "$@"; }
 fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 
 echo
-echo "trelk-mouse on headless KWin $(kwin_wayland --version 2>/dev/null | awk '{print $2}') and on Xvfb," \
+echo "trelk-mouse on headless KWin $(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null) and on Xvfb," \
   "$(nproc) CPUs, medians of $rounds rounds"
 echo
 row "figure" "KWin" "X11 (Xvfb)"

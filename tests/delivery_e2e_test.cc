@@ -6,9 +6,11 @@
 // the middle of them: the server must lose nothing and keep answering.
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -154,6 +156,76 @@ TEST_F(Delivery, TheLastMoveOfABurstArrivesWithoutFurtherInput) {
   }
   EXPECT_NE(last.find(R"("k":"m","x":399.0,"y":200.0})"), std::string::npos) << last;
   EXPECT_LT(monotonicNow() - sent, kPromptSeconds + 0.05);
+}
+
+// The resource bases of the clients that hold Sync alarms: the tool's wake
+// connection, here where no other client makes any. Any client can learn
+// them (X-Resource) and kill such a client.
+std::vector<std::uint32_t> alarmHolders(xcb_connection_t* c) {
+  // The server names resource types by atoms it makes when first asked.
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "SyncAlarm"), nullptr);
+  xcb_atom_t alarmType = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(atom);
+  std::vector<std::uint32_t> holders;
+  xcb_res_query_clients_reply_t* clients =
+      xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr);
+  if (!clients || alarmType == XCB_ATOM_NONE) {
+    std::free(clients);
+    return holders;
+  }
+  for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem; xcb_res_client_next(&it)) {
+    xcb_res_query_client_resources_reply_t* resources = xcb_res_query_client_resources_reply(
+        c, xcb_res_query_client_resources(c, it.data->resource_base), nullptr);
+    if (!resources) continue;
+    for (auto r = xcb_res_query_client_resources_types_iterator(resources); r.rem;
+         xcb_res_type_next(&r)) {
+      if (r.data->resource_type == alarmType && r.data->count > 0) {
+        holders.push_back(it.data->resource_base);
+      }
+    }
+    std::free(resources);
+  }
+  std::free(clients);
+  return holders;
+}
+
+// Another client kills the tool's wake connection, twice: records must stay
+// prompt all the same, as the tool opens it again.
+TEST_F(Delivery, AKilledWakeConnectionIsOpenedAgain) {
+  Tool tool(options());
+  ASSERT_TRUE(tool.readLine());
+  server->move(300, 200);
+  ASSERT_TRUE(tool.readLine());
+  xcb_connection_t* c = server->connection();
+  for (int kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE(kill);
+    std::vector<std::uint32_t> holders = alarmHolders(c);
+    ASSERT_EQ(holders.size(), 1u) << "the wake connection is not open";
+    xcb_kill_client(c, holders[0]);
+    server->sync();
+    // The server has freed the killed client's alarms; the new connection
+    // (which may well get the same resource base) makes its own.
+    for (double deadline = monotonicNow() + 2; alarmHolders(c).size() != 1;) {
+      ASSERT_LT(monotonicNow(), deadline) << "the wake connection was not opened again";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int button : {1, 3}) {
+      SCOPED_TRACE(button);
+      rest();
+      server->buttonNoSync(button, true);
+      double sent = flushNow();
+      std::optional<std::string> press = tool.readLine(3s);
+      EXPECT_LT(monotonicNow() - sent, kPromptSeconds) << "waited for other traffic";
+      server->buttonNoSync(button, false);
+      xcb_flush(c);
+      std::optional<std::string> release = tool.readLine(3s);
+      ASSERT_TRUE(press && release) << "held back";
+      EXPECT_NE(press->find(R"("k":"d")"), std::string::npos) << *press;
+      EXPECT_NE(release->find(R"("k":"u")"), std::string::npos) << *release;
+    }
+  }
+  EXPECT_EQ(tool.readStderr(0ms), "");
 }
 
 // ---- Floods while the parent stalls ---------------------------------------

@@ -200,28 +200,25 @@ bool InputTestbed::add(const DeviceSpec& desc, int& fd, std::string& pty) {
   return true;
 }
 
-std::unique_ptr<Mouse> InputTestbed::addMouse(const DeviceSpec& desc, bool plugged) {
+template <typename Device>
+std::unique_ptr<Device> InputTestbed::addDevice(const DeviceSpec& desc, bool plugged) {
   int fd = -1;
   std::string pty;
   if (!add(desc, fd, pty)) return nullptr;
   if (plugged) announce(desc, "add");
-  return std::make_unique<Mouse>(desc, fd, pty);
+  return std::make_unique<Device>(desc, fd, pty);
+}
+
+std::unique_ptr<Mouse> InputTestbed::addMouse(const DeviceSpec& desc, bool plugged) {
+  return addDevice<Mouse>(desc, plugged);
 }
 
 std::unique_ptr<Touchpad> InputTestbed::addTouchpad(const DeviceSpec& desc, bool plugged) {
-  int fd = -1;
-  std::string pty;
-  if (!add(desc, fd, pty)) return nullptr;
-  if (plugged) announce(desc, "add");
-  return std::make_unique<Touchpad>(desc, fd, pty);
+  return addDevice<Touchpad>(desc, plugged);
 }
 
 std::unique_ptr<Keyboard> InputTestbed::addKeyboard(const DeviceSpec& desc, bool plugged) {
-  int fd = -1;
-  std::string pty;
-  if (!add(desc, fd, pty)) return nullptr;
-  if (plugged) announce(desc, "add");
-  return std::make_unique<Keyboard>(desc, fd, pty);
+  return addDevice<Keyboard>(desc, plugged);
 }
 
 void InputTestbed::shareWithAllUsers() {
@@ -304,6 +301,7 @@ bool InputDevice::frame(const std::vector<InputEvent>& events) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   timeval tv{ts.tv_sec, ts.tv_nsec / 1000};
+  lastStamp_ = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
   for (const InputEvent& e : events) out.push_back(input_event{tv, e.type, e.code, e.value});
   out.push_back(input_event{tv, EV_SYN, SYN_REPORT, 0});
   const char* bytes = reinterpret_cast<const char*>(out.data());

@@ -187,9 +187,10 @@ TEST_F(KWinTool, APressRightAfterAMoveCarriesTheNewPosition) {
     double x = 200 + round * 50, y = 150 + round * 20;
     std::this_thread::sleep_for(60ms);
     // As a hand moves and clicks: the devices' motion, KWin's new position
-    // and the press, all at once.
+    // (KWin has taken it when moveTo returns; its word to the tool is still
+    // on the way) and, at once, the press.
     ASSERT_TRUE(mouse_->move(6, 4));
-    kwin_.moveToNoSync(x, y);
+    kwin_.moveTo(x, y);
     ASSERT_TRUE(mouse_->button(BTN_LEFT, true));
     json d;
     for (;;) {

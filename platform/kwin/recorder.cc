@@ -146,7 +146,8 @@ void positionCame(double x, double y) {
   // what they reported before it is there to be read: a press before the
   // motion goes out at the old position, and the move is stamped with the
   // motion's own time, before a press after it.
-  readDevices();
+  pollfd devices{pointers::pointerDevicesFd(), POLLIN, 0};
+  if (poll(&devices, 1, 0) > 0) readDevices();
   position = CGPoint{x, y};
   double time = join.position(systemUptime(), due);
   deliverMove(time);

@@ -42,8 +42,10 @@ bool authorityFileUsable() {
 
 // libxcb writes the server's refusal reason (an authorization failure, say)
 // straight to descriptor 2; the tool has one message of its own, so the
-// connection is made with descriptor 2 pointing at the null device. Only the
-// main thread runs at this point.
+// connection is made with descriptor 2 pointing at the null device. The
+// main thread connects at start-up, before any thread of the tool writes to
+// descriptor 2; the reader thread opens a killed wake connection again, and
+// then nothing else of the tool writes there either.
 xcb_connection_t* connectQuietly(int* screenNumber) {
   if (!authorityFileUsable()) return nullptr;
   int saved = dup(2);

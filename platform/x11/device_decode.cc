@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint8_t kButtonPress = 4;
 constexpr std::uint8_t kMotionNotify = 6;
+constexpr std::uint8_t kMappingNotify = 34;
 
 // XInput 2 class types, and the scroll types of a scroll class.
 constexpr std::uint16_t kValuatorClass = 2;
@@ -44,6 +45,7 @@ DeviceEventCodes deviceEventCodes(std::uint8_t firstEvent) {
 bool admitRecorded(std::span<std::uint8_t, 32> event, const DeviceEventCodes& codes,
                    ReaderState& state) {
   std::uint8_t type = event[0] & 0x7f;
+  if (type == kMappingNotify) return true;
   if (type >= kButtonPress && type <= kMotionNotify) {
     state.lastTime = read32(&event[4]);
     if (type == kButtonPress) {

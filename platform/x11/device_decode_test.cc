@@ -1,4 +1,5 @@
 #include "platform/x11/device_decode.h"
+#include "platform/x11/pointer_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,15 @@ TEST(DeviceDecode, CodesFollowTheFirstEvent) {
   EXPECT_FALSE(deviceEventCodes(0).present);
 }
 
+// A MappingNotify delivered to the tool, recorded in the stream; `request`
+// 2 is the pointer mapping.
+Bytes mappingNotify(std::uint8_t request) {
+  Bytes b{};
+  b[0] = 34;
+  b[4] = request;
+  return b;
+}
+
 // What the reader queues of a stream as the server records it: the slave's
 // events, the core event, the master's copies.
 TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
@@ -87,13 +97,16 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
       {"x, y and a third valuator", valuatorEvent(7, 0, {1, 2, 3}), true},
       {"a release", pointerEvent(70, 5, 3000, 6), false},
       {"a key", pointerEvent(67, 38, 3000, 6), false},
+      {"the pointer mapping changed", mappingNotify(2), true},
+      {"the keyboard mapping changed", mappingNotify(1), true},
   };
   ReaderState state;
   std::uint32_t wantTime = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes e = c.in;
-    if (c.in[0] != kFirst && c.in[0] != 70 && c.in[0] != 67) std::memcpy(&wantTime, &c.in[4], 4);
+    bool timed = c.in[0] != kFirst && c.in[0] != 70 && c.in[0] != 67 && c.in[0] != 34;
+    if (timed) std::memcpy(&wantTime, &c.in[4], 4);
     EXPECT_EQ(admitRecorded(e, kCodes, state), c.queued);
     if (!c.queued) continue;
     if (c.in[0] == kFirst) {
@@ -102,6 +115,7 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
       EXPECT_EQ(v->time, wantTime) << "the time of the event it follows";
       continue;
     }
+    EXPECT_EQ(pointerMappingChanged(e), c.in[0] == 34 && c.in[4] == 2);
     EXPECT_EQ(pressSource(e), c.source);
     EXPECT_TRUE(std::equal(e.begin(), e.begin() + 31, c.in.begin())) << "the event itself as it came";
   }

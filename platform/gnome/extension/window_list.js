@@ -1,9 +1,6 @@
-// trelk-mouse's window list for GNOME Shell 43 and 44: one D-Bus method on
-// the shell's own bus name that gives the windows as JSON text. Nothing runs
-// between calls.
-/* exported init */
-const {Gio, Shell} = imports.gi;
-
+// What both extension formats share (their build puts it in place of
+// @WINDOW_LIST@): the D-Bus interface and the window list it answers with,
+// plain JavaScript on the shell's globals and on Gio and Shell.
 const INTERFACE = `<node>
   <interface name="org.gnome.Shell.Extensions.TrelkMouse">
     <method name="ListWindows">
@@ -38,20 +35,4 @@ function listWindows() {
             onActiveWorkspace: w.is_on_all_workspaces() || workspace === active,
         };
     }));
-}
-
-class Extension {
-    enable() {
-        this._object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, {ListWindows: listWindows});
-        this._object.export(Gio.DBus.session, PATH);
-    }
-
-    disable() {
-        this._object?.unexport();
-        this._object = null;
-    }
-}
-
-function init() {
-    return new Extension();
 }
