@@ -301,6 +301,7 @@ bool InputDevice::frame(const std::vector<InputEvent>& events) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   timeval tv{ts.tv_sec, ts.tv_nsec / 1000};
+  lastStamp_ = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
   for (const InputEvent& e : events) out.push_back(input_event{tv, e.type, e.code, e.value});
   out.push_back(input_event{tv, EV_SYN, SYN_REPORT, 0});
   const char* bytes = reinterpret_cast<const char*>(out.data());

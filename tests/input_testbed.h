@@ -59,6 +59,9 @@ class InputDevice {
   bool frame(const std::vector<InputEvent>& events);
   // Monotonic seconds taken just before the last write began.
   double lastWrite() const { return lastWrite_; }
+  // The stamp the last frame's events carry (CLOCK_MONOTONIC, to the
+  // microsecond), taken just before lastWrite().
+  double lastStamp() const { return lastStamp_; }
   // Waits until the reader (Xorg, the tool) has read every byte written into the device; false when
   // it has not within the timeout.
   bool waitUntilRead(std::chrono::milliseconds timeout = 2s);
@@ -71,6 +74,7 @@ class InputDevice {
   std::string pty_;
   int ptyFd_ = -1;  // X's side of the PTY, held open only to ask what is unread
   double lastWrite_ = 0;
+  double lastStamp_ = 0;
 };
 
 // A wheel mouse with high-resolution wheels: REL_X/Y, REL_WHEEL(_HI_RES),

@@ -115,16 +115,14 @@ TEST_F(PointerDevices, ButtonsAndWheelWithTheKernelsTimes) {
     // libinput holds back a release that follows its press within ~25 ms.
     std::this_thread::sleep_for(40ms);
     ASSERT_TRUE(c.write(*mouse_));
-    double written = mouse_->lastWrite();
+    double stamped = mouse_->lastStamp();
     auto got = next(*probe, c.want[0]);
     ASSERT_TRUE(got);
     std::vector<std::string> rest(got->begin() + 3, got->end());
     EXPECT_EQ(rest, std::vector<std::string>(c.want.begin() + 1, c.want.end()));
     EXPECT_EQ((*got)[2], "event10");
-    // The kernel's stamp, which the rig takes just after lastWrite().
-    double t = std::atof((*got)[1].c_str());
-    EXPECT_GE(t, written - 0.001);
-    EXPECT_LE(t, written + 0.05);
+    // The events' own stamp, passed through (the probe prints microseconds).
+    EXPECT_NEAR(std::atof((*got)[1].c_str()), stamped, 2e-6);
   }
   // Sideways scrolling has no vertical amount and gives nothing; the press
   // after it comes next.
