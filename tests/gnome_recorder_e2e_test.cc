@@ -79,10 +79,13 @@ TEST_F(GnomeRecorder, MovesClicksAndWheelAtTheirPositions) {
   expectAt(wheel, 500, 350);
   EXPECT_EQ((*wheel)["dy"], -40.0);
 
-  // A press right after a move: the device moved first, as a real mouse
-  // moves mutter's pointer, and the press waits for the frame that shows it.
-  ASSERT_TRUE(mouse->move(1, 0));
+  // A press right after a move, its position not sampled yet. Headless
+  // mutter does not follow the device, so the device's motion is written
+  // after mutter has taken the position (written before, a frame of the old
+  // position could answer it): the press waits for a frame after the motion,
+  // or for its bound, and takes the new position either way.
   ASSERT_TRUE(mutter_.moveTo(700, 100));
+  ASSERT_TRUE(mouse->move(1, 0));
   ASSERT_TRUE(mouse->button(BTN_RIGHT, true));
   std::optional<nlohmann::json> press = next(*tool, "d");
   expectAt(press, 700, 100);
