@@ -1,12 +1,13 @@
 // The tool on a headless mutter: positions injected into the compositor,
 // buttons and wheel written into an emulated mouse that the tool reads in
 // the input testbed, and the records that join them; the refusal without a
-// pointer device; a click over a client window under GNOME Shell; a click
-// right before the end of the tool's input is still written; and nothing of
-// the tool's left in mutter once it ends.
+// pointer device; a touchpad's scrolling; a click over a client window
+// under GNOME Shell; a click right before the end of the tool's input is
+// still written; and nothing of the tool's left in mutter once it ends.
 #include <linux/input-event-codes.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -114,6 +115,32 @@ TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
   EXPECT_NE(err.find("pointer"), std::string::npos) << err;
   EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), "trelk-mouse: the system gave no monitor\n") << err;
   EXPECT_EQ(mutter_.screenCastSessions(), 1);  // nothing was started for it
+}
+
+// Two fingers on a touchpad scroll in the amounts of the shared device
+// reader, as under KWin and on X11: several `w` records, down positive,
+// each at the pointer's position.
+TEST_F(GnomeRecorder, TouchpadScrollingGivesTheWheelAmounts) {
+  auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 25));
+  ASSERT_TRUE(touchpad) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(320, 240));
+  auto tool = startTool();
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  ASSERT_TRUE(touchpad->twoFingerScroll(0, 10));
+  double total = 0;
+  int steps = 0;
+  while (std::optional<std::string> line = tool->readLine(500ms)) {
+    nlohmann::json r = nlohmann::json::parse(*line, nullptr, false);
+    if (!r.is_object() || r.value("k", "") != "w") continue;
+    expectAt(r, 320, 240);
+    total += r["dy"].get<double>();
+    ++steps;
+  }
+  std::printf("[ figures  ] two fingers 10 mm down: %d w records, %.1f in all\n", steps, total);
+  EXPECT_GT(steps, 3);
+  EXPECT_GT(total, 40);
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
 }
 
 // mutter hands the pointer's input over a window to its client (and the
