@@ -38,8 +38,9 @@ bool writeWaits(int fd) {
 
 // The record stream's one sink. stdio hands it each flushed line whole; a
 // line never exceeds the pipe's atomic size, so it reaches a pipe in one
-// piece. While it waits for a parent that is not reading, a provider's
-// reader goes on reading the desktop. When the reader has gone nobody can
+// piece. A write that has to wait for a parent that is not reading is
+// bracketed by the provider's RecordStreamWait, so that the desktop goes on
+// being read meanwhile. When the parent has gone nobody can
 // take a record any more, and the recorder ends as it does at the end of its
 // input. Any other failure is not reported: the line is dropped and the
 // stream goes on with the next one.
