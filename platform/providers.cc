@@ -5,6 +5,9 @@
 // here. Main thread only.
 #include "platform/provider.h"
 
+#if TRELK_KWIN
+#include "platform/kwin/provider.h"
+#endif
 #if TRELK_GNOME
 #include "platform/gnome/provider.h"
 #endif
@@ -17,6 +20,9 @@ namespace platform {
 namespace {
 
 const Provider* const kProviders[] = {
+#if TRELK_KWIN
+    &kwin::provider,  // WAYLAND_DISPLAY, and KWin on the session bus
+#endif
 #if TRELK_GNOME
     &gnome::provider,  // WAYLAND_DISPLAY, and mutter's ScreenCast API on the session bus
 #endif

@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tool, its tests and its benchmarks need.
-# Does nothing when they are all there already.
+# Installs the Debian packages the tool, its tests and its benchmarks need,
+# under the names of this machine's release (Debian 12 bookworm, Debian 13
+# trixie). Does nothing when they are all there already.
+#
+#   scripts/deps.sh                   install what is missing
+#   scripts/deps.sh --list [RELEASE]  print the package names of RELEASE
+#                                     (a codename; this machine's by default)
 set -euo pipefail
+
+# This machine's release, from os-release.
+release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+list=false
+if [ "${1:-}" = --list ]; then
+  list=true
+  release=${2:-$release}
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/deps.sh [--list [RELEASE]]" >&2; exit 2
+fi
+case $release in
+  bookworm | trixie) ;;
+  *) echo "deps.sh: ${release:-this release} is not one the tool is tested on (bookworm, trixie); trying bookworm's names" >&2 ;;
+esac
 
 packages=(
   # build
@@ -25,6 +44,8 @@ packages=(
   # GNOME's Wayland session: headless mutter with PipeWire and WirePlumber on
   # a private bus, and pw-dump to see the streams it leaves
   mutter pipewire pipewire-bin wireplumber
+  # and GNOME Shell, for the window-list extension
+  gnome-shell
   # --windows under window managers of every kind, with real applications
   i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
   # the session bus those tests start for them (xfwm4 keeps its settings behind one)
@@ -35,12 +56,19 @@ packages=(
   # mandoc lints the page, Debian's python3 with jsonschema validates the
   # output, dpkg-dev gives dpkg-shlibdeps to cpack, the Python client is
   # tested with /usr/bin/python3, and installed into a venv as the README says
-  mandoc python3 python3-jsonschema python3-venv python3-wheel dpkg-dev file
+  # (whose build needs Debian's setuptools: since Python 3.12, Debian 13's, a
+  # venv no longer brings its own)
+  mandoc python3 python3-jsonschema python3-venv python3-wheel python3-setuptools dpkg-dev file
+  # the debian13 stage builds a Debian 13 root to test in
+  debootstrap
 )
 # The Node client's tests need node and npm; Debian's own are the fallback
 # when the machine has no node of its own.
-if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
-if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+# The list names them both: it describes a machine that has neither.
+if $list || ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if $list || ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
+if $list; then printf '%s\n' "${packages[@]}"; exit 0; fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,8 @@
 # Xvfb servers.
 #
 #   scripts/test.sh                 the whole suite on an ordinary build
-#   scripts/test.sh --all           that, then the sanitizer stages (what CI runs)
+#   scripts/test.sh --all           that, then the sanitizer, fuzz and Debian 13
+#                                   stages (what CI runs)
 #   scripts/test.sh STAGE...        only the stages named
 #
 # Stages:
@@ -24,6 +25,9 @@
 #              the listing is empty), build-nox11/
 #   fuzz       each libFuzzer target from its corpus in fuzz/corpus/<target>/
 #              for TRELK_FUZZ_SECONDS (60) seconds, all at once, build-fuzz/
+#   debian13   the plain stage inside a Debian 13 (trixie) root that
+#              scripts/debian-root.sh builds once and caches, build-debian13/
+#              (needs root or sudo)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -31,9 +35,9 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 stages=()
 for arg in "$@"; do
   case $arg in
-    --all) stages+=(plain sanitize tsan threadsafety nox11 fuzz) ;;
-    plain | sanitize | tsan | threadsafety | nox11 | fuzz) stages+=("$arg") ;;
-    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | threadsafety | nox11 | fuzz ...]" >&2; exit 2 ;;
+    --all) stages+=(plain sanitize tsan threadsafety nox11 fuzz debian13) ;;
+    plain | sanitize | tsan | threadsafety | nox11 | fuzz | debian13) stages+=("$arg") ;;
+    *) echo "usage: scripts/test.sh [--all | plain | sanitize | tsan | threadsafety | nox11 | fuzz | debian13 ...]" >&2; exit 2 ;;
   esac
 done
 [ ${#stages[@]} -gt 0 ] || stages=(plain)
@@ -59,8 +63,10 @@ for stage in "${stages[@]}"; do
   start=$SECONDS
   case $stage in
     plain)
-      banner "stage plain: every test, ordinary build (build/)"
-      build_and_test "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      # Inside another release's root the build has a folder of its own.
+      dir=${TRELK_PLAIN_BUILD:-build}
+      banner "stage plain: every test, ordinary build ($dir/)"
+      build_and_test "$top/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
       ;;
     sanitize)
       banner "stage sanitize: every test under ASan + UBSan (build-sanitize/)"
@@ -128,6 +134,16 @@ for stage in "${stages[@]}"; do
         fi
       done
       [ $failed -eq 0 ] || exit 1
+      ;;
+    debian13)
+      banner "stage debian13: the plain stage in a Debian 13 root (build-debian13/)"
+      sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo="sudo"
+      # The root holds the packages scripts/deps.sh names for trixie; a
+      # changed list builds it again.
+      # shellcheck disable=SC2046
+      $sudo env ${CI:+CI="$CI"} "$top/scripts/debian-root.sh" trixie $("$top/scripts/deps.sh" --list trixie) -- \
+        env TRELK_PLAIN_BUILD=build-debian13 scripts/test.sh plain
       ;;
   esac
   banner "stage $stage passed in $(( SECONDS - start )) s"

@@ -6,9 +6,11 @@
 // the middle of them: the server must lose nothing and keep answering.
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -52,6 +54,13 @@ class Delivery : public SharedServer {
 };
 
 void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// Sends the input injected so far and lets a millisecond pass: the end of
+// one burst of a flood.
+void endBurst(XServer& x) {
+  xcb_flush(x.connection());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -149,6 +158,76 @@ TEST_F(Delivery, TheLastMoveOfABurstArrivesWithoutFurtherInput) {
   EXPECT_LT(monotonicNow() - sent, kPromptSeconds + 0.05);
 }
 
+// The resource bases of the clients that hold Sync alarms: the tool's wake
+// connection, here where no other client makes any. Any client can learn
+// them (X-Resource) and kill such a client.
+std::vector<std::uint32_t> alarmHolders(xcb_connection_t* c) {
+  // The server names resource types by atoms it makes when first asked.
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "SyncAlarm"), nullptr);
+  xcb_atom_t alarmType = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(atom);
+  std::vector<std::uint32_t> holders;
+  xcb_res_query_clients_reply_t* clients =
+      xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr);
+  if (!clients || alarmType == XCB_ATOM_NONE) {
+    std::free(clients);
+    return holders;
+  }
+  for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem; xcb_res_client_next(&it)) {
+    xcb_res_query_client_resources_reply_t* resources = xcb_res_query_client_resources_reply(
+        c, xcb_res_query_client_resources(c, it.data->resource_base), nullptr);
+    if (!resources) continue;
+    for (auto r = xcb_res_query_client_resources_types_iterator(resources); r.rem;
+         xcb_res_type_next(&r)) {
+      if (r.data->resource_type == alarmType && r.data->count > 0) {
+        holders.push_back(it.data->resource_base);
+      }
+    }
+    std::free(resources);
+  }
+  std::free(clients);
+  return holders;
+}
+
+// Another client kills the tool's wake connection, twice: records must stay
+// prompt all the same, as the tool opens it again.
+TEST_F(Delivery, AKilledWakeConnectionIsOpenedAgain) {
+  Tool tool(options());
+  ASSERT_TRUE(tool.readLine());
+  server->move(300, 200);
+  ASSERT_TRUE(tool.readLine());
+  xcb_connection_t* c = server->connection();
+  for (int kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE(kill);
+    std::vector<std::uint32_t> holders = alarmHolders(c);
+    ASSERT_EQ(holders.size(), 1u) << "the wake connection is not open";
+    xcb_kill_client(c, holders[0]);
+    server->sync();
+    // The server has freed the killed client's alarms; the new connection
+    // (which may well get the same resource base) makes its own.
+    for (double deadline = monotonicNow() + 2; alarmHolders(c).size() != 1;) {
+      ASSERT_LT(monotonicNow(), deadline) << "the wake connection was not opened again";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int button : {1, 3}) {
+      SCOPED_TRACE(button);
+      rest();
+      server->buttonNoSync(button, true);
+      double sent = flushNow();
+      std::optional<std::string> press = tool.readLine(3s);
+      EXPECT_LT(monotonicNow() - sent, kPromptSeconds) << "waited for other traffic";
+      server->buttonNoSync(button, false);
+      xcb_flush(c);
+      std::optional<std::string> release = tool.readLine(3s);
+      ASSERT_TRUE(press && release) << "held back";
+      EXPECT_NE(press->find(R"("k":"d")"), std::string::npos) << *press;
+      EXPECT_NE(release->find(R"("k":"u")"), std::string::npos) << *release;
+    }
+  }
+  EXPECT_EQ(tool.readStderr(0ms), "");
+}
+
 // ---- Floods while the parent stalls ---------------------------------------
 
 // A client that selects pointer motion on the root and never reads: once its
@@ -199,10 +278,7 @@ Counts flood(XServer& x) {
       if (b == 3) want.right += 2;
       if (b == 5) want.wheels += 1;
     }
-    if (i % 20 == 19) {
-      xcb_flush(x.connection());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i % 20 == 19) endBurst(x);
   }
   x.sync();
   return want;
@@ -291,10 +367,7 @@ std::string clicks(XServer& x, int n) {
     x.buttonNoSync(b, true);
     x.buttonNoSync(b, false);
     want += b == 1 ? "du" : b == 3 ? "DU" : "w";
-    if (i % 20 == 19) {
-      xcb_flush(x.connection());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i % 20 == 19) endBurst(x);
   }
   x.sync();
   return want;
@@ -370,6 +443,23 @@ TEST_F(Delivery, AStopEndsSoonWhenTheParentTakesNoMore) {
   }
 }
 
+TEST_F(Delivery, AClickRightBeforeTheStopIsWritten) {
+  // The parent closes the tool's input the moment the server has taken a
+  // click (the user's click on the parent's own "stop", say), while the
+  // click's records may still be on their way to the tool.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Tool tool(options());
+    ASSERT_TRUE(tool.readLine());
+    server->move(50 + round, 60);
+    ASSERT_TRUE(tool.readLine());
+    server->click(round % 2 ? 3 : 1);
+    tool.closeStdin();
+    EXPECT_EQ(buttons(tool.readUntilEnd(3s)), round % 2 ? "DU" : "du");
+    EXPECT_EQ(tool.wait(), 0);
+  }
+}
+
 TEST_F(Delivery, AtTheQueuesBoundEveryPressGetsItsReleaseAndTheNewestPositionComes) {
   if (!kFloodsAreMeaningful) GTEST_SKIP() << "a sanitized tool is too slow for a flood";
   Tool tool(options());
@@ -383,10 +473,7 @@ TEST_F(Delivery, AtTheQueuesBoundEveryPressGetsItsReleaseAndTheNewestPositionCom
     int b = i % 2 ? 3 : 1;
     server->buttonNoSync(b, true);
     server->buttonNoSync(b, false);
-    if (i % 32 == 31) {
-      xcb_flush(server->connection());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i % 32 == 31) endBurst(*server);
   }
   server->moveNoSync(777, 555);
   server->sync();
@@ -496,10 +583,7 @@ TEST_F(Delivery, KilledMidFloodWithAStuckClientLeavesTheServerWell) {
         own.buttonNoSync(1, true);
         own.buttonNoSync(1, false);
       }
-      if (i % 20 == 19) {
-        xcb_flush(own.connection());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (i % 20 == 19) endBurst(own);
     }
     xcb_flush(own.connection());
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));

@@ -107,7 +107,7 @@ TEST(GnomePointerSource, InjectedPositionsComeBackExactWithTheirTime) {
 }
 
 TEST(GnomePointerSource, SecondMonitorGivesDesktopCoordinates) {
-  MutterSession mutter({{1280, 720}, {800, 600}});
+  MutterSession mutter(std::vector<MonitorSize>{{1280, 720}, {800, 600}});
   REQUIRE_MUTTER(mutter);
   ASSERT_EQ(mutter.monitors().size(), 2u);
   const MutterSession::Monitor& second = mutter.monitors()[1];
@@ -119,12 +119,15 @@ TEST(GnomePointerSource, SecondMonitorGivesDesktopCoordinates) {
   int streams = -1;
   while (fields >> word) ++streams;
   EXPECT_EQ(streams, 2) << ready;
-  const double points[][2] = {{second.x + 10.0, second.y + 20.0}, {300, 200},
-                              {second.x + 400.0, second.y + 300.0}};
+  const double points[][2] = {{second.x + 10.0, second.y + 20.0}, {300, 200}, {second.x + 400.0, second.y + 300.0}};
   for (const auto& p : points) {
     SCOPED_TRACE(testing::Message() << p[0] << "," << p[1]);
     ASSERT_TRUE(mutter.moveTo(p[0], p[1]));
-    EXPECT_TRUE(probe.sampleAt(p[0], p[1]));
+    if (probe.sampleAt(p[0], p[1], 1500ms)) continue;
+    // mutter 43 at times sends nothing for a single jump onto another
+    // monitor, until the pointer moves again there: the next move counts.
+    ASSERT_TRUE(mutter.moveTo(p[0] + 1, p[1]));
+    EXPECT_TRUE(probe.sampleAt(p[0] + 1, p[1])) << "no sample on this monitor after two moves";
   }
 }
 

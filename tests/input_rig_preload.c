@@ -1,6 +1,7 @@
 // Loaded into the rig's Xorg ahead of umockdev's own preload library, it
-// mends the two things Debian 12's umockdev (0.17.16) gets wrong for evdev
-// devices, so that libinput accepts the emulated nodes:
+// mends the two things umockdev gets wrong for evdev devices (Debian 12's
+// 0.17.16 and Debian 13's 0.19.1 alike), so that libinput accepts the
+// emulated nodes:
 //  - libudev reads the udev database from the real /run/udev, where the
 //    emulated devices have no entry and so count as never initialised: reads
 //    under /run/udev/ go to $UMOCKDEV_DIR/run/udev/ instead, where the rig

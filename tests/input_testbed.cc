@@ -81,6 +81,23 @@ int32_t units(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 // --- Process helpers -----------------------------------------------------
 
+std::map<std::string, std::string> environmentChanges(const std::vector<std::string>& entries) {
+  std::map<std::string, std::string> env;
+  for (const std::string& e : entries) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+  return env;
+}
+
+std::set<std::string> openDescriptorTargets(pid_t pid) {
+  std::set<std::string> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
+    if (!target.empty()) out.insert(target.string());
+  }
+  return out;
+}
+
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -183,28 +200,25 @@ bool InputTestbed::add(const DeviceSpec& desc, int& fd, std::string& pty) {
   return true;
 }
 
-std::unique_ptr<Mouse> InputTestbed::addMouse(const DeviceSpec& desc, bool plugged) {
+template <typename Device>
+std::unique_ptr<Device> InputTestbed::addDevice(const DeviceSpec& desc, bool plugged) {
   int fd = -1;
   std::string pty;
   if (!add(desc, fd, pty)) return nullptr;
   if (plugged) announce(desc, "add");
-  return std::make_unique<Mouse>(desc, fd, pty);
+  return std::make_unique<Device>(desc, fd, pty);
+}
+
+std::unique_ptr<Mouse> InputTestbed::addMouse(const DeviceSpec& desc, bool plugged) {
+  return addDevice<Mouse>(desc, plugged);
 }
 
 std::unique_ptr<Touchpad> InputTestbed::addTouchpad(const DeviceSpec& desc, bool plugged) {
-  int fd = -1;
-  std::string pty;
-  if (!add(desc, fd, pty)) return nullptr;
-  if (plugged) announce(desc, "add");
-  return std::make_unique<Touchpad>(desc, fd, pty);
+  return addDevice<Touchpad>(desc, plugged);
 }
 
 std::unique_ptr<Keyboard> InputTestbed::addKeyboard(const DeviceSpec& desc, bool plugged) {
-  int fd = -1;
-  std::string pty;
-  if (!add(desc, fd, pty)) return nullptr;
-  if (plugged) announce(desc, "add");
-  return std::make_unique<Keyboard>(desc, fd, pty);
+  return addDevice<Keyboard>(desc, plugged);
 }
 
 void InputTestbed::shareWithAllUsers() {
@@ -287,6 +301,7 @@ bool InputDevice::frame(const std::vector<InputEvent>& events) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   timeval tv{ts.tv_sec, ts.tv_nsec / 1000};
+  lastStamp_ = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
   for (const InputEvent& e : events) out.push_back(input_event{tv, e.type, e.code, e.value});
   out.push_back(input_event{tv, EV_SYN, SYN_REPORT, 0});
   const char* bytes = reinterpret_cast<const char*>(out.data());

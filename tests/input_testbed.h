@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ class InputDevice {
   bool frame(const std::vector<InputEvent>& events);
   // Monotonic seconds taken just before the last write began.
   double lastWrite() const { return lastWrite_; }
+  // The stamp the last frame's events carry (CLOCK_MONOTONIC, to the
+  // microsecond), taken just before lastWrite().
+  double lastStamp() const { return lastStamp_; }
   // Waits until the reader (Xorg, the tool) has read every byte written into the device; false when
   // it has not within the timeout.
   bool waitUntilRead(std::chrono::milliseconds timeout = 2s);
@@ -69,6 +74,7 @@ class InputDevice {
   std::string pty_;
   int ptyFd_ = -1;  // X's side of the PTY, held open only to ask what is unread
   double lastWrite_ = 0;
+  double lastStamp_ = 0;
 };
 
 // A wheel mouse with high-resolution wheels: REL_X/Y, REL_WHEEL(_HI_RES),
@@ -162,6 +168,8 @@ class InputTestbed {
 
  private:
   bool add(const DeviceSpec& desc, int& fd, std::string& pty);
+  template <typename Device>
+  std::unique_ptr<Device> addDevice(const DeviceSpec& desc, bool plugged);
 
   pid_t process_ = -1;  // the process that holds the umockdev testbed
   int socket_ = -1;     // its requests and answers
@@ -173,5 +181,12 @@ class InputTestbed {
 // This process's environment with the given entries set, and without
 // umockdev's variables.
 std::vector<std::string> plainEnvironment(const std::vector<std::string>& set);
+
+// NAME=VALUE entries (preloadEnvironment()) as changes for Tool::Options::env.
+std::map<std::string, std::string> environmentChanges(const std::vector<std::string>& entries);
+
+// What the process's open descriptors link to in /proc: a device node the
+// reader opened shows as its PTY (InputDevice::pty()).
+std::set<std::string> openDescriptorTargets(pid_t pid);
 
 }  // namespace e2e

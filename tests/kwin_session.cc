@@ -129,7 +129,11 @@ bool KWinSession::start(const std::vector<std::string>& extraEnv) {
       "XDG_DATA_HOME=" + dir_ + "/home/.local/share", "XDG_CACHE_HOME=" + dir_ + "/home/.cache",
       // Test input from any client: fake input is refused otherwise.
       "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", "WAYLAND_DISPLAY=", "DISPLAY=",
-      "QT_QPA_PLATFORM=", "KDE_DEBUG=0"};
+      "QT_QPA_PLATFORM=",
+      // Drawn with QPainter: llvmpipe's OpenGL keeps KWin busy for 20 to 50 ms
+      // after a move, and fake input waits behind it, where a real desktop's
+      // GPU takes a fraction of a millisecond.
+      "KWIN_COMPOSE=Q"};
   for (const std::string& e : extraEnv) env.push_back(e);
   kwin_ = spawnWith({dir_ + "/bin/kwin_wayland", "--virtual", "--width", "1280", "--height", "720",
                      "--socket", socket_, "--no-lockscreen", "--no-global-shortcuts",

@@ -286,13 +286,17 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
   // mapped top-level window with a WM_CLASS. Then its frame as drawn: with
   // _NET_FRAME_EXTENTS the client widened by them, cut to the frame window
   // that holds it; under a manager without them the top-level frame window,
-  // border included; else the client with its border. Nothing while a
-  // window is not there yet, or is Normal but not yet shown (awesome
-  // publishes a client's extents before it maps and sizes the frame).
+  // border included; else the client with its border. The shadow a client
+  // draws around itself (_GTK_FRAME_EXTENTS: a GTK 4 dialog under a
+  // compositing manager) is see-through, so it is not part of the client
+  // there. Nothing while a window is not there yet, or is Normal but not yet
+  // shown (awesome publishes a client's extents before it maps and sizes the
+  // frame).
   std::optional<std::vector<Seen>> seen() {
     xcb_atom_t wmState = atom(c_, "WM_STATE"), pidAtom = atom(c_, "_NET_WM_PID");
     xcb_atom_t extentsAtom = atom(c_, "_NET_FRAME_EXTENTS"), stateAtom = atom(c_, "_NET_WM_STATE");
     xcb_atom_t shadedAtom = atom(c_, "_NET_WM_STATE_SHADED");
+    xcb_atom_t shadowAtom = atom(c_, "_GTK_FRAME_EXTENTS");
     std::vector<xcb_window_t> everything;
     if (managed()) {
       allWindows(c_, server_.root(), everything);
@@ -333,6 +337,13 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
           return std::nullopt;
         }
         double b = g.border;
+        std::vector<uint32_t> shadow = cardinals(c_, w, shadowAtom);
+        if (shadow.size() == 4) {  // left, right, top, bottom
+          g.rootX += shadow[0];
+          g.rootY += shadow[2];
+          g.w -= shadow[0] + shadow[1];
+          g.h -= shadow[2] + shadow[3];
+        }
         if (GetParam().ewmh && e.size() == 4) {
           s.frame = {g.rootX - b - e[0], g.rootY - b - e[2], g.w + 2 * b + e[0] + e[1],
                      g.h + 2 * b + e[2] + e[3]};

@@ -88,7 +88,28 @@ MutterSession::MutterSession(std::vector<Size> monitors) {
   if (!tail.empty()) whyNot_ += "; mutter's log ends:\n" + tail;
 }
 
+MutterSession::MutterSession(const ShellExtension& extension)
+    : extension_(extension.dir), uuid_(extension.uuid) {
+  double begin = monotonicNow();
+  signal(SIGPIPE, SIG_IGN);
+  if (start({MonitorSize{}}) && startInput() && readMonitors()) {
+    startSeconds_ = monotonicNow() - begin;
+    return;
+  }
+  if (whyNot_.empty()) whyNot_ = "did not start";
+  whyNot_ += "; gnome-shell's log ends:\n" + lastLines(log(), 30);
+}
+
+pid_t MutterSession::startClient(const std::vector<std::string>& argv) {
+  std::vector<std::string> env = environmentEntries();
+  env.push_back("WAYLAND_DISPLAY=" + socket_);
+  pid_t pid = spawn({.argv = argv, .env = env, .endsWithTest = true});
+  clients_.push_back(pid);
+  return pid;
+}
+
 MutterSession::~MutterSession() {
+  for (pid_t c : clients_) killProcess(c);
   sd_bus_flush_close_unref(connection_);
   // mutter first: it is the bus's client; the bus last, so nothing is left
   // talking to a bus that went away. mutter at times spends seconds ending
@@ -97,6 +118,7 @@ MutterSession::~MutterSession() {
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
   stopProcess(bus_);
+  stopProcess(systemBus_);
   if (!dir_.empty() && !std::getenv("TRELK_MUTTER_KEEP")) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -110,7 +132,7 @@ std::vector<std::string> MutterSession::environmentEntries() const {
     std::string key = entry.substr(0, entry.find('='));
     if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR" ||
         key == "DBUS_SESSION_BUS_ADDRESS" || key == "HOME" || key.rfind("XDG_", 0) == 0 ||
-        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND") {
+        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND" || key == "DBUS_SYSTEM_BUS_ADDRESS") {
       continue;
     }
     env.push_back(entry);
@@ -122,8 +144,14 @@ std::vector<std::string> MutterSession::environmentEntries() const {
   env.push_back("XDG_DATA_HOME=" + dir_ + "/home/.local/share");
   env.push_back("XDG_CACHE_HOME=" + dir_ + "/home/.cache");
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
-  // No dconf service runs on this bus: settings live in memory.
-  env.push_back("GSETTINGS_BACKEND=memory");
+  if (extension_.empty()) {
+    // No dconf service runs on this bus: settings live in memory.
+    env.push_back("GSETTINGS_BACKEND=memory");
+  } else {
+    // The shell reads its enabled extensions from a file the harness wrote.
+    env.push_back("GSETTINGS_BACKEND=keyfile");
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_ + "/system-bus");
+  }
   return env;
 }
 
@@ -177,6 +205,7 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
     return false;
   }
 
+  if (!extension_.empty() && !startShellSetup()) return false;
   pipewire_ = spawnHere({"pipewire"}, "pipewire.log");
   while (access((runtimeDir_ + "/pipewire-0").c_str(), F_OK) != 0 && monotonicNow() < deadline) {
     std::this_thread::sleep_for(5ms);  // waiting for another process's socket
@@ -184,8 +213,8 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   wireplumber_ = spawnHere({"wireplumber"}, "wireplumber.log");
 
   socket_ = "wayland-trelk";
-  std::vector<std::string> argv = {"mutter", "--headless", "--wayland", "--no-x11",
-                                   "--wayland-display=" + socket_};
+  std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless", "--wayland",
+                                   "--no-x11", "--wayland-display=" + socket_};
   for (const Size& s : sizes) {
     argv.push_back("--virtual-monitor");
     argv.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -207,6 +236,44 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
     }
     std::this_thread::sleep_for(5ms);  // waiting for another process's start-up
   }
+}
+
+// gnome-shell's needs beyond mutter's: a system bus (its layout asks
+// logind there, and gives up without any bus), the extension in the user's
+// data folder and its uuid in the enabled list.
+bool MutterSession::startShellSetup() {
+  if (!capture({"sh", "-c", "command -v gnome-shell"}, {"PATH=/usr/bin:/bin"}, 10s)) {
+    whyNot_ = "gnome-shell is not installed";
+    return false;
+  }
+  std::string socketPath = dir_ + "/system-bus";
+  std::string config = kBusConfig;
+  config.replace(config.find("@SOCKET@"), 8, socketPath);
+  config.replace(config.find("<type>session</type>"), 20, "<type>system</type>");
+  std::ofstream(dir_ + "/system-bus.conf") << config;
+  systemBus_ = spawnHere({"dbus-daemon", "--nofork", "--config-file=" + dir_ + "/system-bus.conf"},
+                         "system-bus.log");
+  std::error_code error;
+  std::string target = dir_ + "/home/.local/share/gnome-shell/extensions/" + uuid_;
+  std::filesystem::create_directories(target, error);
+  std::filesystem::copy(extension_, target, std::filesystem::copy_options::recursive, error);
+  if (error) {
+    whyNot_ = "the extension cannot be copied from " + extension_ + ": " + error.message();
+    return false;
+  }
+  std::filesystem::create_directories(dir_ + "/home/.config/glib-2.0/settings");
+  std::ofstream(dir_ + "/home/.config/glib-2.0/settings/keyfile")
+      << "[org/gnome/shell]\nenabled-extensions=['" << uuid_ << "']\ndisable-user-extensions=false\n";
+  // Left by a shell that crashed, the file keeps every extension off.
+  std::filesystem::remove(runtimeDir_ + "/gnome-shell-disable-extensions", error);
+  for (double deadline = monotonicNow() + 10; access(socketPath.c_str(), F_OK) != 0;) {
+    if (monotonicNow() > deadline) {
+      whyNot_ = "the private system bus did not start";
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);  // waiting for another process's socket
+  }
+  return true;
 }
 
 bool MutterSession::startInput() {

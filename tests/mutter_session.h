@@ -8,7 +8,7 @@
 // mutter, pipewire, wireplumber and dbus (scripts/deps.sh). Used from the
 // test's main thread only.
 //
-//   MutterSession mutter;            // or MutterSession({{1280, 720}, {800, 600}})
+//   MutterSession mutter;            // or MutterSession(std::vector<MonitorSize>{{1280, 720}, {800, 600}})
 //   REQUIRE_MUTTER(mutter);          // fails in CI, skips elsewhere
 //   mutter.moveTo(300, 200);         // the compositor's pointer, desktop coordinates
 //   Tool tool({.env = mutter.toolEnvironment()});
@@ -37,6 +37,12 @@ struct MonitorSize {
   int height = 720;
 };
 
+// A Shell extension to install and enable: its folder and its uuid.
+struct ShellExtension {
+  std::string dir;
+  std::string uuid;
+};
+
 class MutterSession {
  public:
   using Size = MonitorSize;
@@ -51,6 +57,10 @@ class MutterSession {
   // APIs are on the bus and its Wayland socket is there. Never fails the
   // test itself: ok() says whether it worked and whyNot() why not.
   explicit MutterSession(std::vector<MonitorSize> monitors = {MonitorSize{}});
+  // GNOME Shell in place of plain mutter (gnome-shell --headless, with a
+  // system bus of its own), with the extension in folder `extension`
+  // installed under its uuid and enabled.
+  explicit MutterSession(const ShellExtension& extension);
   ~MutterSession();
   MutterSession(const MutterSession&) = delete;
   MutterSession& operator=(const MutterSession&) = delete;
@@ -78,6 +88,10 @@ class MutterSession {
   // need the tool to see real devices.
   bool button(int evdevCode, bool down);
 
+  // Starts a Wayland client of this session (argv); its pid. It is ended
+  // with the session.
+  pid_t startClient(const std::vector<std::string>& argv);
+
   // The ScreenCast sessions that exist on mutter now, the harness's own
   // included; nothing when mutter cannot be asked.
   std::optional<int> screenCastSessions();
@@ -87,6 +101,7 @@ class MutterSession {
 
  private:
   bool start(const std::vector<Size>& sizes);
+  bool startShellSetup();
   bool startInput();
   bool readMonitors();
   pid_t spawnHere(const std::vector<std::string>& argv, const std::string& logName);
@@ -101,6 +116,9 @@ class MutterSession {
   pid_t pipewire_ = -1;
   pid_t wireplumber_ = -1;
   pid_t mutter_ = -1;
+  pid_t systemBus_ = -1;                // gnome-shell's
+  std::string extension_, uuid_;        // the shell's extension, when it is gnome-shell
+  std::vector<pid_t> clients_;
   double startSeconds_ = 0;
   std::vector<Monitor> monitors_;
   sd_bus* connection_ = nullptr;

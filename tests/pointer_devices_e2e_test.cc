@@ -2,7 +2,6 @@
 // the events and their times, devices plugged in, and a user who may not
 // read the devices. The reader runs as tests/pointer_probe.cc in the input
 // rig's testbed.
-#include <dirent.h>
 #include <linux/input.h>
 #include <unistd.h>
 
@@ -33,26 +32,7 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-std::map<std::string, std::string> environmentOf(const std::vector<std::string>& entries) {
-  std::map<std::string, std::string> env;
-  for (const std::string& e : entries) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
-  return env;
-}
 
-// The targets of the process's open descriptors.
-std::set<std::string> openFiles(pid_t pid) {
-  std::set<std::string> out;
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0) out.insert(std::string(target, static_cast<std::size_t>(n)));
-  }
-  closedir(d);
-  return out;
-}
 
 class PointerDevices : public testing::Test {
  protected:
@@ -68,7 +48,7 @@ class PointerDevices : public testing::Test {
     wrapper.push_back(POINTER_PROBE);
     Tool::Options options;
     options.command = wrapper;
-    options.env = environmentOf(testbed_.preloadEnvironment());
+    options.env = environmentChanges(testbed_.preloadEnvironment());
     return std::make_unique<Tool>(options);
   }
 
@@ -94,7 +74,7 @@ TEST_F(PointerDevices, OpensTheMouseAndTouchpadAndNeverTheKeyboard) {
   ASSERT_TRUE(opened) << probe->readStderr();
   EXPECT_EQ(*opened, "opened event10 event11");
   EXPECT_EQ(probe->readLine(), "refused event12");
-  std::set<std::string> files = openFiles(probe->pid());
+  std::set<std::string> files = openDescriptorTargets(probe->pid());
   EXPECT_TRUE(files.count(mouse_->pty())) << mouse_->pty();
   EXPECT_TRUE(files.count(touchpad_->pty()));
   EXPECT_FALSE(files.count(keyboard_->pty())) << "the keyboard's node is open";
@@ -135,16 +115,14 @@ TEST_F(PointerDevices, ButtonsAndWheelWithTheKernelsTimes) {
     // libinput holds back a release that follows its press within ~25 ms.
     std::this_thread::sleep_for(40ms);
     ASSERT_TRUE(c.write(*mouse_));
-    double written = mouse_->lastWrite();
+    double stamped = mouse_->lastStamp();
     auto got = next(*probe, c.want[0]);
     ASSERT_TRUE(got);
     std::vector<std::string> rest(got->begin() + 3, got->end());
     EXPECT_EQ(rest, std::vector<std::string>(c.want.begin() + 1, c.want.end()));
     EXPECT_EQ((*got)[2], "event10");
-    // The kernel's stamp, which the rig takes just after lastWrite().
-    double t = std::atof((*got)[1].c_str());
-    EXPECT_GE(t, written - 0.001);
-    EXPECT_LE(t, written + 0.05);
+    // The events' own stamp, passed through (the probe prints microseconds).
+    EXPECT_NEAR(std::atof((*got)[1].c_str()), stamped, 2e-6);
   }
   // Sideways scrolling has no vertical amount and gives nothing; the press
   // after it comes next.
@@ -216,7 +194,7 @@ TEST_F(PointerDevices, AUserWhoMayNotReadThemIsToldOfTheInputGroup) {
   Tool::Options options;
   options.command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                      copied(POINTER_PROBE)};
-  options.env = environmentOf(testbed_.preloadEnvironment());
+  options.env = environmentChanges(testbed_.preloadEnvironment());
   std::string preload, entry;
   for (std::istringstream in(options.env["LD_PRELOAD"]); std::getline(in, entry, ':');) {
     // A bare name is the loader's to find.

@@ -157,6 +157,20 @@ long peakMemoryKb(pid_t pid) {
   return -1;
 }
 
+long readCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  while (io >> key) {
+    if (key == "syscr:") {
+      long n = -1;
+      io >> n;
+      return n;
+    }
+    io.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
 double cpuSecondsOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

@@ -74,6 +74,10 @@ std::optional<Exit> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 // /proc has none.
 long peakMemoryKb(pid_t pid);
 
+// How many read system calls a live process has made (its syscr in
+// /proc/<pid>/io), on every descriptor; -1 when /proc has none.
+long readCalls(pid_t pid);
+
 // User plus system CPU seconds a live process has used.
 double cpuSecondsOf(pid_t pid);
 

@@ -2,10 +2,14 @@
 // without RECORD or RandR where a test wants it), and its refusal on
 // Xwayland under Weston.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <regex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,34 @@ TEST_F(Recorder, NoReachableServerIsTheOneError) {
     EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
     EXPECT_EQ(tool.pending(), "");
   }
+}
+
+// An authority file that is no file (a device that never ends, a FIFO
+// nobody writes) holds no credentials: the recorder says it has no monitor
+// at once, with its input still open, instead of reading it for ever; the
+// listing is empty at once.
+TEST_F(Recorder, AnAuthorityFileThatIsNoFileIsTheOneError) {
+  std::string fifo = "/tmp/trelk-xauthority-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& authority : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(authority);
+    Tool tool(options({{"XAUTHORITY", authority}}));
+    EXPECT_EQ(tool.wait(5s), 1) << "stuck reading the authority file";
+    std::printf("[ figures  ] XAUTHORITY=%s: %.3f s CPU in all\n", authority.c_str(),
+                tool.cpuSeconds());
+    EXPECT_LT(tool.cpuSeconds(), 0.2) << "spun on the authority file";
+    std::string err = tool.readStderr();
+    ASSERT_GE(err.size(), std::strlen(kNoMonitor));
+    EXPECT_EQ(err.substr(err.size() - std::strlen(kNoMonitor)), kNoMonitor) << err;
+    EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
+
+    auto started = std::chrono::steady_clock::now();
+    WindowsRun listing = runWindows({{"DISPLAY", server->display()}, {"XAUTHORITY", authority}});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.lines, std::vector<std::string>{"[]"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the listing waited it out";
+  }
+  unlink(fifo.c_str());
 }
 
 TEST_F(Recorder, ServerWithoutRecordGivesNoMonitor) {

@@ -180,12 +180,16 @@ TEST_F(RigScroll, XtestNotchesAndPreciseStepsInOneBurstComeOutOnceEach) {
 TEST_F(RigScroll, AMousePluggedInWhileTheToolRunsScrollsPrecisely) {
   Mouse* second = rig.addMouse();
   ASSERT_TRUE(second);
+  // The server reads each device apart, so only the device that scrolled
+  // can tell the end of its scrolling by a move.
+  sentinel = second;
   // A device's first value is only a base: the first notch is written
   // whole, from the button the server makes up for it.
   EXPECT_EQ(wheelAmounts([&] { second->wheel(1); }), (Amounts{-40}));
   EXPECT_EQ(wheelAmounts([&] { second->wheel(-1); }), (Amounts{40}));
   EXPECT_EQ(wheelAmounts([&] { second->wheelHiRes(-60), second->wheelHiRes(-60); }),
             (Amounts{20, 20}));
+  sentinel = &rig.mouse();
   EXPECT_EQ(wheelAmounts([&] { rig.mouse().wheelHiRes(60); }), (Amounts{-20}))
       << "the first mouse goes on as before";
 }

@@ -213,6 +213,11 @@ TEST_F(StandardStreams, FloodOnStandardInputIsDiscardedWhileRecordsFlow) {
     }
   }
   expectFlatMemory(before, peakMemoryKb(tool.pid()), "256 MiB on standard input");
+  // The input is taken in large reads, not a few bytes at a time: a parent
+  // that writes into it must not cost the tool far more than cat.
+  long reads = readCalls(tool.pid());
+  std::printf("[ figures  ] 256 MiB on standard input: %ld reads\n", reads);
+  EXPECT_LT(reads, kMegabytes * 1024) << "standard input read in small pieces";
   EXPECT_FALSE(tool.wait(100ms)) << "ended while its input was open";
   tool.closeStdin();
   EXPECT_EQ(tool.wait(), 0);

@@ -26,6 +26,7 @@ double fingerAmount(double value);
 
 // The user's settings of one device, as the compositor applies them.
 struct DeviceSettings {
+  bool enabled = true;  // the compositor reads the device at all
   bool leftHanded = false;
   bool naturalScroll = false;
   double scrollFactor = 1.0;

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <string>
 
 #include "platform/posix/clock.h"
 #include "platform/x11/operations.h"
@@ -20,11 +22,32 @@ bool connectTried = false;
 xcb_connection_t* control = nullptr;
 xcb_screen_t* rootScreen = nullptr;
 
+// libxcb reads the authority file (XAUTHORITY, else ~/.Xauthority) to its
+// end before it connects. A device there would be read for ever (/dev/zero
+// holds a core at 100 %), and a FIFO's open waits for a writer. Such a file
+// holds no credentials: the tool then has no server, and says so at once.
+// A file that does not exist is no fault: the server is asked without
+// credentials, as libxcb does.
+bool authorityFileUsable() {
+  std::string path;
+  if (const char* named = std::getenv("XAUTHORITY")) {
+    path = named;
+  } else if (const char* home = std::getenv("HOME")) {
+    path = std::string(home) + "/.Xauthority";
+  }
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
+
 // libxcb writes the server's refusal reason (an authorization failure, say)
 // straight to descriptor 2; the tool has one message of its own, so the
-// connection is made with descriptor 2 pointing at the null device. Only the
-// main thread runs at this point.
+// connection is made with descriptor 2 pointing at the null device. The
+// main thread connects at start-up, before any thread of the tool writes to
+// descriptor 2; the reader thread opens a killed wake connection again, and
+// then nothing else of the tool writes there either.
 xcb_connection_t* connectQuietly(int* screenNumber) {
+  if (!authorityFileUsable()) return nullptr;
   int saved = dup(2);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (saved != -1 && null != -1) dup2(null, 2);

@@ -20,7 +20,8 @@ xcb_screen_t* screen();
 
 // Opens a further connection to the same server and asks it for the
 // extension it will use at once, so that the answer is there when it is
-// needed; nullptr when the server cannot be reached.
+// needed; nullptr when the server cannot be reached. It touches nothing of
+// the control connection's, so the reader thread may call it too.
 xcb_connection_t* connectFor(xcb_extension_t* ext);
 
 // Whether the server has the extension, from the connection's cached answer

@@ -1,6 +1,7 @@
 // Decoding recorded XInput device events and device scroll classes.
 #include "platform/x11/device_decode.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/x11/wire.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::uint8_t kButtonPress = 4;
 constexpr std::uint8_t kMotionNotify = 6;
+constexpr std::uint8_t kMappingNotify = 34;
 
 // XInput 2 class types, and the scroll types of a scroll class.
 constexpr std::uint16_t kValuatorClass = 2;
@@ -20,6 +22,11 @@ constexpr std::uint16_t kScrollHorizontal = 2;
 
 constexpr std::uint8_t kDeviceIdBits = 0x7f;  // the top bit says more events follow
 constexpr std::uint8_t kKnownSource = 0x80;   // in a queued core press: a device is named
+
+// More notches than any wheel or touchpad turns between two valuator events.
+// A larger change is no scrolling but a new start: the server reset the
+// valuator, or gave a value far from the last one the tool saw.
+constexpr double kMostNotchesPerEvent = 10000;
 
 // A 32.32 fixed-point number: a signed integral part, then the fraction.
 double readFixed(const std::uint8_t* p) {
@@ -38,6 +45,7 @@ DeviceEventCodes deviceEventCodes(std::uint8_t firstEvent) {
 bool admitRecorded(std::span<std::uint8_t, 32> event, const DeviceEventCodes& codes,
                    ReaderState& state) {
   std::uint8_t type = event[0] & 0x7f;
+  if (type == kMappingNotify) return true;
   if (type >= kButtonPress && type <= kMotionNotify) {
     state.lastTime = read32(&event[4]);
     if (type == kButtonPress) {
@@ -120,9 +128,19 @@ std::optional<double> scrollStep(DeviceScroll& device, const ValuatorEvent& even
     device.lastWritten = false;
     return std::nullopt;
   }
-  if (value == *base) return std::nullopt;
+  // The valuator is a 32-bit integer on the wire, and one that has turned far
+  // enough in one direction wraps from one end of that range to the other:
+  // the change is the difference modulo 2^32.
+  auto change = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) -
+                                          static_cast<std::uint32_t>(*base));
+  if (change == 0) return std::nullopt;
+  double notches = static_cast<double>(change) / device.classes.increment;
+  if (std::fabs(notches) > kMostNotchesPerEvent) {
+    device.lastWritten = false;
+    return std::nullopt;
+  }
   device.lastWritten = true;
-  return 40.0 * static_cast<double>(value - *base) / device.classes.increment;
+  return 40.0 * notches;
 }
 
 bool madeUpFromScrolling(const DeviceScroll& device, std::uint8_t detail) {

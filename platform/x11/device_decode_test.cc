@@ -1,4 +1,5 @@
 #include "platform/x11/device_decode.h"
+#include "platform/x11/pointer_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,15 @@ TEST(DeviceDecode, CodesFollowTheFirstEvent) {
   EXPECT_FALSE(deviceEventCodes(0).present);
 }
 
+// A MappingNotify delivered to the tool, recorded in the stream; `request`
+// 2 is the pointer mapping.
+Bytes mappingNotify(std::uint8_t request) {
+  Bytes b{};
+  b[0] = 34;
+  b[4] = request;
+  return b;
+}
+
 // What the reader queues of a stream as the server records it: the slave's
 // events, the core event, the master's copies.
 TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
@@ -87,13 +97,16 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
       {"x, y and a third valuator", valuatorEvent(7, 0, {1, 2, 3}), true},
       {"a release", pointerEvent(70, 5, 3000, 6), false},
       {"a key", pointerEvent(67, 38, 3000, 6), false},
+      {"the pointer mapping changed", mappingNotify(2), true},
+      {"the keyboard mapping changed", mappingNotify(1), true},
   };
   ReaderState state;
   std::uint32_t wantTime = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes e = c.in;
-    if (c.in[0] != kFirst && c.in[0] != 70 && c.in[0] != 67) std::memcpy(&wantTime, &c.in[4], 4);
+    bool timed = c.in[0] != kFirst && c.in[0] != 70 && c.in[0] != 67 && c.in[0] != 34;
+    if (timed) std::memcpy(&wantTime, &c.in[4], 4);
     EXPECT_EQ(admitRecorded(e, kCodes, state), c.queued);
     if (!c.queued) continue;
     if (c.in[0] == kFirst) {
@@ -102,6 +115,7 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
       EXPECT_EQ(v->time, wantTime) << "the time of the event it follows";
       continue;
     }
+    EXPECT_EQ(pointerMappingChanged(e), c.in[0] == 34 && c.in[4] == 2);
     EXPECT_EQ(pressSource(e), c.source);
     EXPECT_TRUE(std::equal(e.begin(), e.begin() + 31, c.in.begin())) << "the event itself as it came";
   }
@@ -251,8 +265,9 @@ TEST(DeviceDecode, ScrollStepsAndTheButtonsMadeUpFromThem) {
       {"a touchpad step", valuators(2, {0, 323}), 40.0 * 23 / 120, true},
       {"within six from valuator 0", valuators(0, {1, 2, 3, 383}), 20.0, true},
       {"past the values", valuators(4, {1}), std::nullopt, true},
-      {"from one end of int32 to the other", valuators(3, {-2147483647 - 1}),
-       40.0 * (-2147483648.0 - 383) / 120, true},
+      {"a jump of millions of notches is a new base", valuators(3, {-2147483647 - 1}),
+       std::nullopt, false},
+      {"a notch from that base", valuators(3, {-2147483647 - 1 + 120}), 40.0, true},
   };
   DeviceScroll device;
   device.classes.vertical = 3;
@@ -286,6 +301,45 @@ TEST(DeviceDecode, AReversedIncrementReversesTheAmount) {
   std::optional<double> dy = scrollStep(device, valuators(3, {1}));
   ASSERT_TRUE(dy);
   EXPECT_EQ(*dy, -40.0);
+}
+
+// The valuator is 32 bits on the wire: a device that has turned far enough
+// one way (or started high) wraps from one end of the range to the other,
+// and that is a notch like any other.
+TEST(DeviceDecode, AValuatorThatWrapsKeepsItsAmounts) {
+  constexpr std::int32_t kMax = 2147483647, kMin = -kMax - 1;
+  struct Case {
+    const char* what;
+    std::int32_t base, value;
+    double increment;
+    std::optional<double> dy;
+  };
+  const Case cases[] = {
+      {"a notch down across the top", kMax - 79, kMin + 40, 120, 40.0},
+      {"a notch up across the bottom", kMin + 40, kMax - 79, 120, -40.0},
+      {"a unit-increment notch across the top", kMax, kMin, 1, 40.0},
+      {"a reversed increment across the top", kMax, kMin, -1, -40.0},
+      {"up to the limit of a plausible turn", 0, 1200000, 120, 400000.0},
+      {"past it: a new base", 0, 1200121, 120, std::nullopt},
+      {"half the range away: a new base", 0, kMin, 120, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceScroll device;
+    device.classes.vertical = 3;
+    device.classes.increment = c.increment;
+    device.last = c.base;
+    std::optional<double> dy = scrollStep(device, valuators(3, {c.value}));
+    ASSERT_EQ(dy.has_value(), c.dy.has_value());
+    if (dy) {
+      EXPECT_DOUBLE_EQ(*dy, *c.dy);
+    }
+    EXPECT_EQ(device.last, c.value);
+    // The value is the base of the next change either way.
+    std::optional<double> next = scrollStep(device, valuators(3, {c.value + 1}));
+    ASSERT_TRUE(next);
+    EXPECT_DOUBLE_EQ(*next, 40.0 / c.increment);
+  }
 }
 
 }  // namespace

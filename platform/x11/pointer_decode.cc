@@ -18,6 +18,11 @@ constexpr int kMaskedButtons = 5;
 
 }  // namespace
 
+bool pointerMappingChanged(std::span<const std::uint8_t> bytes) {
+  // MappingNotify (34): its byte 4 says which mapping changed, 2 the pointer's.
+  return bytes.size() >= 32 && (bytes[0] & 0x7f) == 34 && bytes[4] == 2;
+}
+
 std::optional<CoreEvent> readCoreEvent(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 32) return std::nullopt;
   const std::uint8_t* b = bytes.data();

@@ -36,6 +36,9 @@ struct ButtonsDown {
 // Reads one 32-byte wire event; nothing for a type other than the three.
 std::optional<CoreEvent> readCoreEvent(std::span<const std::uint8_t> bytes);
 
+// Whether a recorded event is a MappingNotify of the pointer mapping.
+bool pointerMappingChanged(std::span<const std::uint8_t> bytes);
+
 // The pointer mapping as GetPointerMapping gives it: entry i is the logical
 // button of physical button i + 1 (0 for a disabled one). A physical button
 // beyond the list maps to itself.

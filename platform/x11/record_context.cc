@@ -13,6 +13,25 @@ namespace {
 
 xcb_record_context_t recordContext = 0;
 bool recordingDevices = false;
+bool mappingRecorded = false;
+
+// The events the server delivers to the control connection that change the
+// pointer mapping: MappingNotify, which every client gets for every change,
+// whoever made it (SetPointerMapping, an XInput button mapping of the core
+// pointer). Recorded for this one client, they come once per change, after
+// the input the server handled before the change and before the input it
+// handles after. Registering a client again replaces its ranges, and so
+// does registering every client; this comes after each such request.
+// `checked`: its answer is taken by enableContext(); otherwise an error
+// would come as an event, which the control connection drops.
+xcb_void_cookie_t recordMappingNotify(xcb_connection_t* c, bool checked) {
+  xcb_record_range_t range{};
+  range.delivered_events.first = XCB_MAPPING_NOTIFY;
+  range.delivered_events.last = XCB_MAPPING_NOTIFY;
+  xcb_record_client_spec_t control = xcb_get_setup(c)->resource_id_base;
+  auto registerClients = checked ? xcb_record_register_clients_checked : xcb_record_register_clients;
+  return registerClients(c, recordContext, 0, 1, 1, &control, &range);
+}
 
 // The ranges of the context: every client's core pointer events
 // (ButtonPress to MotionNotify) and, `withDevices`, the XInput 1 events that
@@ -50,6 +69,7 @@ PendingContext askContext() {
   xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
   pending.created =
       xcb_record_create_context_checked(c, pending.context, 0, 1, count, &clients, ranges);
+  pending.mappingRecorded = recordMappingNotify(c, true);
   return pending;
 }
 
@@ -60,11 +80,16 @@ void recordDeviceEvents() {
   std::uint32_t count = recordRanges(true, ranges);
   xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
   xcb_record_register_clients(connection(), recordContext, 0, 1, count, &clients, ranges);
+  if (mappingRecorded) recordMappingNotify(connection(), false);
 }
+
+bool mappingInStream() { return mappingRecorded; }
 
 std::optional<unsigned int> enableContext(xcb_connection_t* on, const PendingContext& pending) {
   Reply<xcb_generic_error_t> error(xcb_request_check(connection(), pending.created));
   if (error || !hasExtension(on, &xcb_record_id)) return std::nullopt;
+  Reply<xcb_generic_error_t> unrecorded(xcb_request_check(connection(), pending.mappingRecorded));
+  mappingRecorded = !unrecorded;
   // Never ask for this request's reply: it streams for as long as the context
   // is enabled, and asking would block for ever.
   unsigned int sequence = xcb_record_enable_context(on, pending.context).sequence;

@@ -15,6 +15,7 @@ namespace platform::x11 {
 struct PendingContext {
   xcb_record_context_t context = 0;
   xcb_void_cookie_t created{};
+  xcb_void_cookie_t mappingRecorded{};
 };
 
 // Asks for the context, with the device events only when some device
@@ -26,6 +27,14 @@ PendingContext askContext();
 // recorded already. The stream stays one: the server records them from then
 // on in its own order.
 void recordDeviceEvents();
+
+// Whether the control connection's pointer MappingNotify is recorded in the
+// stream, in the server's order among the pointer events: the mapping is
+// then changed where the stream says, so that a release made just before
+// a change keeps the button of its press. Known once enableContext() has
+// given a sequence; until then, and on a server that refused, the control
+// connection's own MappingNotify is the one to go by.
+bool mappingInStream();
 
 // Enables the context, once the server has made it, on `on`: a connection of
 // its own that carries nothing else from then on, and that has been asked

@@ -35,7 +35,14 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 expected="./usr/bin/trelk-mouse
 ./usr/share/doc/trelk-mouse/LICENSE
 ./usr/share/doc/trelk-mouse/README.md
-./usr/share/doc/trelk-mouse/copyright
+./usr/share/doc/trelk-mouse/copyright"
+# The Shell extension comes with the GNOME provider.
+if grep -q '^TRELK_GNOME:BOOL=ON' "$build/CMakeCache.txt"; then
+  expected+="
+./usr/share/gnome-shell/extensions/trelk-mouse@trelk-mouse.invalid/extension.js
+./usr/share/gnome-shell/extensions/trelk-mouse@trelk-mouse.invalid/metadata.json"
+fi
+expected+="
 ./usr/share/man/man1/trelk-mouse.1.gz
 ./usr/share/trelk-mouse/schema/record.schema.json
 ./usr/share/trelk-mouse/schema/windows.schema.json"

@@ -18,7 +18,14 @@ expected="./bin/trelk-mouse
 ./share/doc/python3-trelk-mouse/copyright
 ./share/doc/trelk-mouse/LICENSE
 ./share/doc/trelk-mouse/README.md
-./share/doc/trelk-mouse/copyright
+./share/doc/trelk-mouse/copyright"
+# The Shell extension comes with the GNOME provider.
+if grep -q '^TRELK_GNOME:BOOL=ON' "$build/CMakeCache.txt"; then
+  expected+="
+./share/gnome-shell/extensions/trelk-mouse@trelk-mouse.invalid/extension.js
+./share/gnome-shell/extensions/trelk-mouse@trelk-mouse.invalid/metadata.json"
+fi
+expected+="
 ./share/man/man1/trelk-mouse.1.gz
 ./share/trelk-mouse/schema/record.schema.json
 ./share/trelk-mouse/schema/windows.schema.json"
