@@ -19,7 +19,9 @@
 #include "events/classify.h"
 #include "events/record.h"
 #include "events/throttle.h"
+#include "platform/x11/device_decode.h"
 #include "platform/x11/pointer_decode.h"
+#include "platform/x11/record_queue.h"
 #include "platform/x11/server_time.h"
 #include "startup/timebase.h"
 #include "tests/desktop_fake.h"
@@ -266,6 +268,65 @@ void decode(benchmark::State& state, bool motion) {
 }
 BENCHMARK_CAPTURE(decode, motion, true)->Name("decode/motion");
 BENCHMARK_CAPTURE(decode, button, false)->Name("decode/button");
+
+// The reader thread's share of one motion as the server records it with
+// the device events: the slave's DeviceMotionNotify and DeviceValuator, the
+// core MotionNotify, the master's copies; each admitted event goes into the
+// queue, which merges adjacent motions. A mouse's valuators are x and y; a
+// pen's add pressure and tilt, which change with every motion. "queued" is
+// what each motion leaves in the queue, "wakes" how many of those would
+// wake the main thread (anything but a motion).
+void readerMotion(benchmark::State& state, bool pen) {
+  using namespace platform::x11;
+  const DeviceEventCodes codes = deviceEventCodes(66);
+  ScrollValuators scroll;
+  scroll.set(6, 3);  // a wheel mouse (its vertical scroll valuator is 3)
+  std::uint8_t device = pen ? 9 : 6;
+  auto deviceEvent = [&](std::uint8_t type, std::uint8_t id) {
+    RawEvent e{};
+    e[0] = type;
+    e[31] = id | 0x80;
+    return e;
+  };
+  auto valuators = [&](std::uint8_t id, int i) {
+    RawEvent e{};
+    e[0] = codes.valuator;
+    e[1] = id;
+    e[6] = pen ? 6 : 2;
+    std::int32_t values[6] = {640 + i % 100, 400, 1000 + i % 3000, 10 + i % 7, -10, 0};
+    std::memcpy(&e[8], values, 4 * e[6]);
+    return e;
+  };
+  ReaderState reader;
+  RecordQueue queue(1 << 16);
+  std::uint64_t queued = 0, wakes = 0;
+  int i = 0;
+  std::uint64_t before = bench::allocations();
+  for (auto _ : state) {
+    RawEvent core{};
+    core[0] = 6;
+    std::int16_t x = static_cast<std::int16_t>(640 + i % 100);
+    std::memcpy(&core[20], &x, 2);
+    RawEvent stream[] = {deviceEvent(codes.motion, device), valuators(device, i), core,
+                         deviceEvent(codes.motion, 2), valuators(2, i)};
+    std::size_t had = queue.size();
+    for (RawEvent& e : stream) {
+      if (!admitRecorded(e, codes, scroll, reader)) continue;
+      queue.push(e);
+      wakes += !isMotion(e);
+    }
+    queued += queue.size() - had;
+    // The main thread takes what is there now and then.
+    if (++i % 64 == 0) {
+      while (!queue.empty()) queue.pop();
+    }
+  }
+  state.counters["queued"] = benchmark::Counter(static_cast<double>(queued) / state.iterations());
+  state.counters["wakes"] = benchmark::Counter(static_cast<double>(wakes) / state.iterations());
+  reportAllocations(state, before);
+}
+BENCHMARK_CAPTURE(readerMotion, mouse, false)->Name("reader/mouse-motion");
+BENCHMARK_CAPTURE(readerMotion, pen, true)->Name("reader/pen-motion");
 
 }  // namespace
 

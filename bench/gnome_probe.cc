@@ -2,7 +2,7 @@
 // update -> sample latency (p50/p99), how many of a fast run of moves come
 // back (the sampling at the stream's buffer rate), and the CPU of the source
 // and of mutter, idle and during motion, with and without the source.
-// Prints KEY VALUE lines for bench/e2e.sh. Single-threaded.
+// Prints KEY VALUE lines. Single-threaded.
 //
 //   bench_gnome_probe [--seconds N]
 #include <unistd.h>

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Figures for --windows with many windows: opens WINDOWS windows (1000 by
-# default, from 10 processes) under openbox on a private Xvfb, then times
-# `trelk-mouse --windows` and `wmctrl -lpG` on the same display, ROUNDS
-# times each (7 by default, after one warm-up run), and prints the medians
-# and their ratio. Figures only: nothing here passes or fails on the clock.
+# default, from 10 processes) under openbox on a private Xvfb, and HIDDEN
+# further top-level windows that are never mapped (0 by default, from one
+# more process, as toolkits keep hidden helper windows: a desktop with tens
+# of thousands of top-level windows without the minutes openbox would take
+# to manage that many), then times `trelk-mouse --windows` and `wmctrl -lpG`
+# on the same display, ROUNDS times each (7 by default, after one warm-up
+# run), and prints the medians and their ratio. Figures only: nothing here
+# passes or fails on the clock.
 #
 #   bench/windows.sh
 #   WINDOWS=2000 ROUNDS=11 bench/windows.sh
+#   HIDDEN=69000 bench/windows.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 windows=${WINDOWS:-1000}
+hidden=${HIDDEN:-0}
 rounds=${ROUNDS:-7}
 processes=10
 
@@ -72,8 +78,18 @@ done
 for _ in $(seq 1200); do [ "$(managed)" -ge "$windows" ] && break; sleep 0.1; done
 got=$(managed)
 [ "$got" -ge "$windows" ] || { echo "windows.sh: openbox manages $got of $windows windows" >&2; exit 1; }
+if [ "$hidden" -gt 0 ]; then
+  mkfifo "$work/hidden" "$work/hidden-out"
+  "$client" --repeat "$hidden" --window class=Hidden pid=self unmapped \
+    <"$work/hidden" >"$work/hidden-out" &
+  holders+=($!)
+  exec 9>"$work/hidden"
+  fds+=(9)
+  grep -q '^ready$' "$work/hidden-out"
+fi
 
-listed=$("$tool" --windows | grep -o '"id":' | wc -l)
+# A listing that gives [] lists none (grep finds nothing).
+listed=$("$tool" --windows | { grep -o '"id":' || true; } | wc -l)
 wmctrl -lpG >/dev/null
 
 # Milliseconds taken by the command, from bash's microsecond clock.
@@ -94,8 +110,8 @@ done
 m_ours=$(printf '%s\n' "${ours[@]}" | median)
 m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
 
-printf 'windows managed by openbox: %d (from %d processes); listed by --windows: %d\n' \
-  "$got" "$processes" "$listed"
+printf 'windows managed by openbox: %d (from %d processes); hidden top-level windows: %d; listed by --windows: %d\n' \
+  "$got" "$processes" "$hidden" "$listed"
 printf '%-24s %12s   %s\n' "command" "median ms" "runs (ms)"
 printf '%-24s %12s   %s\n' "trelk-mouse --windows" "$m_ours" "${ours[*]}"
 printf '%-24s %12s   %s\n' "wmctrl -lpG" "$m_theirs" "${theirs[*]}"

@@ -6,10 +6,12 @@
 #
 # The root is a `debootstrap --variant=minbase` of RELEASE (trixie, ...) from
 # the Debian mirror this machine's apt uses, with the PACKAGEs installed, in
-# $TRELK_ROOTS/RELEASE (/var/cache/trelk-mouse/roots by default). It is built
-# once and kept; a different package list (or mirror) builds it again, next
-# to the old one, which is swapped out only when the new one is complete.
-# Downloaded packages are kept in $TRELK_ROOTS/debs/RELEASE for the rebuilds.
+# $TRELK_ROOTS/RELEASE-KEY (/var/cache/trelk-mouse/roots by default), KEY
+# naming the release, mirror and package list. It is built once and kept, so
+# checkouts whose lists differ each have theirs, side by side; of one
+# release's roots the three used last are kept, and an older one is removed
+# when nothing runs in it. Downloaded packages are kept in
+# $TRELK_ROOTS/debs/RELEASE for every build.
 #
 # CMD runs as root in a mount namespace of its own (nothing stays mounted
 # when it ends) with the checkout bind-mounted at the same path, /proc,
@@ -36,7 +38,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 roots=${TRELK_ROOTS:-/var/cache/trelk-mouse/roots}
-root=$roots/$release
 debs=$roots/debs/$release
 
 # The mirror of this machine's Debian archive: the first URI of a sources
@@ -46,31 +47,50 @@ mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/so
   sed 's,/$,,' | head -n1 || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
-# What the root is made of; a root whose key differs is built again.
+# What the root is made of.
 key=$(printf '%s\n' "release $release" "mirror $mirror" "variant minbase" \
   ${packages[@]+"${packages[@]}"} | sort -u | sha256sum | cut -c1-16)
+root=$roots/$release-$key
+log=$root.log
 
 mkdir -p "$roots" "$debs"
-exec 9>"$roots/.$release.lock"
+# Each root has a lock: held exclusively while it is built or removed, shared
+# by every command running in it (the command's processes inherit it).
+exec 9>"$roots/.$release-$key.lock"
 
 build() {
   local new=$root.new
   rm -rf "$new"
   echo "debian-root.sh: building the $release root in $root ($mirror)" >&2
-  debootstrap --variant=minbase --cache-dir="$debs" "$release" "$new" "$mirror" >"$roots/$release.log" 2>&1 ||
-    { echo "debian-root.sh: debootstrap failed, see $roots/$release.log" >&2; exit 1; }
+  debootstrap --variant=minbase --cache-dir="$debs" "$release" "$new" "$mirror" >"$log" 2>&1 ||
+    { echo "debian-root.sh: debootstrap failed, see $log" >&2; exit 1; }
   cp /etc/resolv.conf "$new/etc/resolv.conf"
   if [ ${#packages[@]} -gt 0 ]; then
     inside "$new" "$debs" /var/cache/apt/archives -- sh -c \
       'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null' \
-      sh "${packages[@]}" >>"$roots/$release.log" 2>&1 ||
-      { echo "debian-root.sh: installing the packages failed, see $roots/$release.log" >&2; exit 1; }
+      sh "${packages[@]}" >>"$log" 2>&1 ||
+      { echo "debian-root.sh: installing the packages failed, see $log" >&2; exit 1; }
   fi
   echo "$key" >"$new/.trelk-root-key"
-  rm -rf "$root.old"
-  [ -d "$root" ] && mv "$root" "$root.old"
   mv "$new" "$root"
-  rm -rf "$root.old"
+}
+
+# Removes this release's roots but the three used last, each only once no
+# command runs in it.
+prune() {
+  local old
+  for old in $(ls -1dt "$roots/$release"-????????????????/ 2>/dev/null | tail -n +4); do
+    old=${old%/}
+    (exec 8>"$roots/.$(basename "$old").lock" && flock -xn 8 && rm -rf "$old" "$old.log") || true
+  done
+}
+
+# A root from before roots were named by their key: taken over when its
+# list is this one and nothing runs in it.
+adopt() {
+  local legacy=$roots/$release
+  [ "$(cat "$legacy/.trelk-root-key" 2>/dev/null)" = "$key" ] || return 0
+  (exec 8>"$roots/.$release.lock" && flock -xn 8 && mv "$legacy" "$root") || true
 }
 
 # inside ROOT [SOURCE TARGET]... -- COMMAND...: runs COMMAND in ROOT with the
@@ -93,10 +113,11 @@ inside() {
     env -i "${env[@]}" "$@"
 }
 
-# Built under an exclusive lock; used under a shared one, so a rebuild waits
-# for the commands running in the old root.
 flock -x 9
+[ -d "$root" ] || adopt
 if [ "$(cat "$root/.trelk-root-key" 2>/dev/null)" != "$key" ]; then build; fi
 flock -s 9
+touch "$root"  # used last now
+prune
 [ ${#command[@]} -gt 0 ] || exit 0
 inside "$root" "$top" "$top" -- /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$top" "${command[@]}"

@@ -1,7 +1,8 @@
 // The tool on a headless mutter: positions injected into the compositor,
 // buttons and wheel written into an emulated mouse that the tool reads in
 // the input testbed, and the records that join them; the refusal without a
-// pointer device; and nothing of the tool's left in mutter once it ends.
+// pointer device; a click right before the end of the tool's input is still
+// written; and nothing of the tool's left in mutter once it ends.
 #include <linux/input-event-codes.h>
 
 #include <cstdlib>
@@ -79,10 +80,13 @@ TEST_F(GnomeRecorder, MovesClicksAndWheelAtTheirPositions) {
   expectAt(wheel, 500, 350);
   EXPECT_EQ((*wheel)["dy"], -40.0);
 
-  // A press right after a move: the device moved first, as a real mouse
-  // moves mutter's pointer, and the press waits for the frame that shows it.
-  ASSERT_TRUE(mouse->move(1, 0));
+  // A press right after a move, its position not sampled yet. Headless
+  // mutter does not follow the device, so the device's motion is written
+  // after mutter has taken the position (written before, a frame of the old
+  // position could answer it): the press waits for a frame after the motion,
+  // or for its bound, and takes the new position either way.
   ASSERT_TRUE(mutter_.moveTo(700, 100));
+  ASSERT_TRUE(mouse->move(1, 0));
   ASSERT_TRUE(mouse->button(BTN_RIGHT, true));
   std::optional<nlohmann::json> press = next(*tool, "d");
   expectAt(press, 700, 100);
@@ -105,6 +109,40 @@ TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
   EXPECT_NE(err.find("pointer"), std::string::npos) << err;
   EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), "trelk-mouse: the system gave no monitor\n") << err;
   EXPECT_EQ(mutter_.screenCastSessions(), 1);  // nothing was started for it
+}
+
+// The parent closes standard input right after the click: the click came
+// before the end, so its press and release are written, at the position,
+// and the tool ends with status 0. A wheel step once the tool has had time
+// to see the end is not.
+TEST_F(GnomeRecorder, AClickRightBeforeTheEndIsWritten) {
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 23));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    double x = 200 + 50 * round;
+    ASSERT_TRUE(mutter_.moveTo(x, 250));
+    auto tool = startTool();
+    ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+    ASSERT_TRUE(mouse->click(BTN_LEFT));
+    tool->closeStdin();
+    std::vector<std::string> lines;
+    for (double soon = monotonicNow() + 0.03; monotonicNow() < soon;) {
+      if (std::optional<std::string> l = tool->readLine(5ms)) lines.push_back(*l);
+    }
+    ASSERT_TRUE(mouse->wheel(1));
+    for (std::string& l : tool->readUntilEnd()) lines.push_back(std::move(l));
+    std::vector<std::string> kinds;
+    for (const std::string& line : lines) {
+      nlohmann::json r = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_TRUE(r.is_object()) << line;
+      std::string kind = r.value("k", "");
+      kinds.push_back(kind);
+      if (kind == "d" || kind == "u") expectAt(r, x, 250);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"d", "u"}));
+    EXPECT_EQ(tool->wait(), 0);
+  }
 }
 
 TEST_F(GnomeRecorder, LeavesNoSessionWhenItEnds) {

@@ -17,6 +17,7 @@
 //   gtk-id=TEXT       _GTK_APPLICATION_ID
 //   gtk-extents=L,R,T,B  _GTK_FRAME_EXTENTS
 //   geometry=WxH+X+Y  the size and place asked for (200x100+50+50 by default)
+//   border=N          the border width (0 by default)
 //   iconic            starts minimised (WM_HINTS initial state Iconic)
 //   override          override-redirect
 //   unmapped          never mapped
@@ -46,6 +47,7 @@ struct Wanted {
   std::string gtkId;
   std::string gtkExtents;
   int width = 200, height = 100, x = 50, y = 50;
+  int border = 0;
   bool iconic = false;
   bool override = false;
   bool unmapped = false;
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
         if (std::sscanf(value.c_str(), "%dx%d+%d+%d", &s.width, &s.height, &s.x, &s.y) != 4) {
           usage("bad geometry");
         }
-      } else if (key == "iconic") s.iconic = true;
+      } else if (key == "border") s.border = std::atoi(value.c_str());
+      else if (key == "iconic") s.iconic = true;
       else if (key == "override") s.override = true;
       else if (key == "unmapped") s.unmapped = true;
       else if (key == "no-class") s.noClass = true;
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
       int16_t shift = static_cast<int16_t>((round % 50) * 4);
       xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root,
                         static_cast<int16_t>(s.x + shift), static_cast<int16_t>(s.y + shift),
-                        static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height), 0,
+                        static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height),
+                        static_cast<uint16_t>(s.border),
                         XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                         XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
       setText(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, s.title);

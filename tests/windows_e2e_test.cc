@@ -428,6 +428,58 @@ TEST(WithoutManager, ListsTheRootsMappedChildren) {
   EXPECT_EQ((*p)["y"], 60.0);
 }
 
+// The server keeps a window's place on the root in 16 bits: a window whose
+// inside starts just past 32767 wraps there to -32768, while its geometry
+// still says where it is.
+TEST(WithoutManager, AWindowAtTheCoordinateLimitIsWhereItsGeometrySays) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  Client client(server, {"--window", "class=Far", "pid=self", "geometry=200x40000+20+32767",
+                         "border=1"});
+  ASSERT_TRUE(client.ready());
+  nlohmann::json array = parsed(listWindows({{"DISPLAY", server.display()}}));
+  ASSERT_EQ(array.size(), 1u) << array.dump();
+  EXPECT_EQ(array[0]["x"], 20.0);
+  EXPECT_EQ(array[0]["y"], 32767.0);
+  EXPECT_EQ(array[0]["w"], 202.0);
+  EXPECT_EQ(array[0]["h"], 40002.0);
+  EXPECT_EQ(array[0]["on"], false);
+}
+
+// More top-level windows than QueryTree's 16-bit count can say, made by one
+// client without a round trip each, most of them unmapped (mapping them
+// one by one costs the server time in proportion to the windows there);
+// the mapped ones on top, where a count that wrapped at 65 536 never looks.
+// Each window's place on the root also costs the server a search of all
+// the others, so a listing that asked for it took longer than its 3 s bound
+// while the server answered all along. Tens of seconds under the
+// sanitizers: not run there.
+TEST(WithoutManager, MoreTopLevelWindowsThanA16BitCountAreAllSeen) {
+#ifdef TRELK_SANITIZED
+  GTEST_SKIP() << "70 000 windows: for the plain build only";
+#endif
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  Client bulk(server, {"--repeat", "70000", "--window", "class=Bulk", "pid=self", "unmapped"});
+  ASSERT_TRUE(bulk.ready());
+  Client shown(server, {"--repeat", "5", "--window", "class=Shown", "pid=self"});
+  ASSERT_TRUE(shown.ready());
+  std::vector<xcb_window_t> front(shown.windows.rbegin(), shown.windows.rend());
+
+  WindowsRun run = runWindows({{"DISPLAY", server.display()}}, 60s);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 1u) << run.pending;
+  nlohmann::json array = nlohmann::json::parse(run.lines[0], nullptr, false);
+  ASSERT_TRUE(array.is_array());
+  ASSERT_EQ(array.size(), front.size()) << run.lines[0].substr(0, 400);
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(array[i]["id"], front[i]);
+    EXPECT_EQ(array[i]["z"], i);
+    EXPECT_EQ(array[i]["app"], "Shown");
+  }
+}
+
 // Xwayland's X clients see only the X11 windows, so a stacking from there
 // would be wrong about what is in front. Of its signs, Xvfb can wear a
 // RandR monitor named XWAYLAND<n>; the first one may be gone.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/freedesktop/desktop_entry.h"
@@ -26,6 +28,17 @@ struct Index {
   std::map<std::string, std::string> idOfWmClass;  // StartupWMClass to desktop id
 };
 
+// What one reading of the index has walked: the folders (by device and
+// inode) and the entries met.
+struct Walk {
+  std::set<std::pair<dev_t, ino_t>> folders;
+  std::size_t entries = 0;
+};
+
+// Entries of the application folders read for one index at most: far more
+// than any desktop has (a full Debian desktop has a few thousand).
+constexpr std::size_t kWalkLimit = 50000;
+
 // The index read last, kept while the data directories stay the same.
 Index lastIndex;
 bool indexRead = false;
@@ -39,12 +52,20 @@ std::string hostName() {
   return name;
 }
 
+// The text of a regular file, at most `limit` bytes of it. Anything else
+// (a FIFO someone named like a desktop file, a device) is not opened for
+// reading at all: opening a FIFO would wait for a writer that never comes.
 std::optional<std::string> readFile(const std::string& path, std::size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char chunk[4096];
-  ssize_t n;
+  ssize_t n = 0;
   while (text.size() < limit && (n = read(fd, chunk, sizeof chunk)) > 0) {
     text.append(chunk, static_cast<std::size_t>(n));
   }
@@ -109,14 +130,23 @@ std::optional<std::string> desktopName(const std::vector<std::string>& ids) {
 }
 
 // Adds the desktop files below one applications folder: the id of
-// applications/a/b.desktop is "a-b". A few levels deep at most, and only
-// regular files.
-void readApplications(Index& into, const std::string& folder, const std::string& prefix,
-                      int depth) {
+// applications/a/b.desktop is "a-b". A few levels deep at most, only
+// regular files, each folder once however many links lead to it (a link to
+// "." would otherwise multiply the walk at every level), and no more than
+// kWalkLimit entries over the whole index.
+void readApplications(Index& into, Walk& walk, const std::string& folder,
+                      const std::string& prefix, int depth) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
+  struct stat self;
+  if (fstat(dirfd(dir), &self) != 0 || !walk.folders.emplace(self.st_dev, self.st_ino).second) {
+    closedir(dir);
+    return;
+  }
   std::vector<std::string> names;
   while (dirent* e = readdir(dir)) {
+    if (walk.entries >= kWalkLimit) break;
+    ++walk.entries;
     if (e->d_name[0] != '.') names.emplace_back(e->d_name);
   }
   closedir(dir);
@@ -126,7 +156,7 @@ void readApplications(Index& into, const std::string& folder, const std::string&
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth < 3) readApplications(into, path, prefix + name + "-", depth + 1);
+      if (depth < 3) readApplications(into, walk, path, prefix + name + "-", depth + 1);
       continue;
     }
     constexpr std::string_view kSuffix = ".desktop";
@@ -152,7 +182,8 @@ const Index& applicationIndex() {
     indexRead = true;
     lastIndex = {};
     lastIndex.dirs = dirs;
-    for (const std::string& dir : dirs) readApplications(lastIndex, dir + "/applications", "", 0);
+    Walk walk;
+    for (const std::string& dir : dirs) readApplications(lastIndex, walk, dir + "/applications", "", 0);
   }
   return lastIndex;
 }

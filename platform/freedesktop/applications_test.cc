@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,24 @@ class Applications : public ::testing::Test {
   std::string home_;
 };
 
+// What the lookup of this process gives for the hints.
+struct Case {
+  const char* name;
+  ProcessHints hints;
+  const char* app;
+  const char* bundle;
+};
+
+void expectApplications(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = runningApplication(getpid(), c.hints);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->localizedName, c.app);
+    EXPECT_EQ(app->bundleIdentifier, c.bundle);
+  }
+}
+
 TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
   desktopFile("org.example.Editor.desktop",
               "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\n");
@@ -47,13 +66,7 @@ TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
   desktopFile("xterm.desktop", "[Desktop Entry]\nName=Not This One\n");
   desktopFile("qterminal.desktop", "[Desktop Entry]\nName=QTerminal\n");
   desktopFile("deleted.desktop", "[Desktop Entry]\nName=Deleted\nHidden=true\nStartupWMClass=Gone\n");
-  struct Case {
-    const char* name;
-    ProcessHints hints;
-    const char* app;
-    const char* bundle;
-  };
-  const Case cases[] = {
+  expectApplications({
       {"application id first", {std::nullopt, "org.example.Editor", "org.kde.konsole", "XTerm", {}},
        "Bearbeiter", "org.example.Editor"},
       {"then the desktop file, by path",
@@ -69,14 +82,7 @@ TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
       {"a class that is a path reaches no file", {std::nullopt, {}, {}, "../applications/qterminal", {}},
        "../applications/qterminal", "../applications/qterminal"},
       {"this machine", {"localhost", {}, {}, "XTerm", {}}, "Terminal", "fixture-term"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto app = runningApplication(getpid(), c.hints);
-    ASSERT_TRUE(app);
-    EXPECT_EQ(app->localizedName, c.app);
-    EXPECT_EQ(app->bundleIdentifier, c.bundle);
-  }
+  });
 }
 
 TEST_F(Applications, WithoutHintsTheCommandName) {
@@ -101,6 +107,46 @@ TEST_F(Applications, FilesAddedInAnotherFolderAreSeen) {
   SetUp();
   desktopFile("fixture-term.desktop", "[Desktop Entry]\nName=Terminal\nStartupWMClass=XTerm\n");
   EXPECT_EQ(runningApplication(getpid(), xterm)->bundleIdentifier, "fixture-term");
+}
+
+// What a hostile (or merely odd) applications folder holds must neither
+// hang the lookup nor make it explode: ctest's timeout for this binary is
+// the bound these cases check.
+TEST_F(Applications, AFifoNamedLikeADesktopFileIsNoDesktopFile) {
+  std::string folder = home_ + "/applications";
+  ASSERT_EQ(mkfifo((folder + "/org.example.Fifo.desktop").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("org.example.Fifo.desktop", (folder + "/linked.desktop").c_str()), 0);
+  desktopFile("org.example.Real.desktop", "[Desktop Entry]\nName=Real\n");
+  expectApplications({
+      {"by application id", {std::nullopt, "org.example.Fifo", {}, "Fifo", {}}, "Fifo",
+       "org.example.Fifo"},
+      {"through a link", {std::nullopt, "linked", {}, "Fifo", {}}, "Fifo", "linked"},
+      {"by class, from the index", {std::nullopt, {}, {}, "org.example.Fifo", {}},
+       "org.example.Fifo", "org.example.Fifo"},
+      {"a real file beside it", {std::nullopt, "org.example.Real", {}, "Fifo", {}}, "Real",
+       "org.example.Real"},
+  });
+}
+
+TEST_F(Applications, LinksBackUpTheTreeAreWalkedOnce) {
+  // 100 links to "." and a pair of folders that link to each other: walked
+  // link by link, three levels deep, that is a million folders.
+  std::string folder = home_ + "/applications";
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(symlink(".", (folder + "/loop" + std::to_string(i)).c_str()), 0);
+  }
+  ASSERT_EQ(mkdir((folder + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../b", (folder + "/a/to-b").c_str()), 0);
+  ASSERT_EQ(mkdir((folder + "/b").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../a", (folder + "/b/to-a").c_str()), 0);
+  desktopFile("a/deep.desktop", "[Desktop Entry]\nName=Deep\nStartupWMClass=Deep\n");
+  desktopFile("term.desktop", "[Desktop Entry]\nName=Terminal\nStartupWMClass=XTerm\n");
+
+  expectApplications({
+      {"a file beside the links", {std::nullopt, {}, {}, "XTerm", {}}, "Terminal", "term"},
+      // The subfolder's file keeps the id of the first way to it.
+      {"a file in a subfolder", {std::nullopt, {}, {}, "Deep", {}}, "Deep", "a-deep"},
+  });
 }
 
 }  // namespace

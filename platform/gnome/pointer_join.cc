@@ -67,6 +67,15 @@ void PointerJoin::take(double now, std::vector<platform::Event>& out) {
   ready_.clear();
 }
 
+void PointerJoin::end(double moment, std::vector<platform::Event>& out) {
+  release(ready_, moment);
+  held_.clear();
+  for (const platform::Event& e : ready_) {
+    if (e.timestamp <= moment) out.push_back(e);
+  }
+  ready_.clear();
+}
+
 std::optional<double> PointerJoin::deadline() const {
   if (held_.empty()) return std::nullopt;
   return held_.front().until;

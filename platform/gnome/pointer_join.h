@@ -39,6 +39,10 @@ class PointerJoin {
   void device(const DeviceEvent& e, double now);
   // Moves every event that may go at `now` to `out`, oldest first.
   void take(double now, std::vector<platform::Event>& out);
+  // The input ended at `moment`: every event stamped at or before it goes
+  // to `out`, oldest first, the waiting ones at the newest position; the
+  // rest are dropped.
+  void end(double moment, std::vector<platform::Event>& out);
   // When a waiting event must go whatever comes: the run loop's timeout.
   std::optional<double> deadline() const;
   // The newest position, or nothing before the first sample.

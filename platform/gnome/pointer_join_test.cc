@@ -77,6 +77,35 @@ TEST(PointerJoin, WaitIsBoundedAndKeepsTheOrder) {
   expectEvent(out[0], platform::kRightMouseDragged, 1.56, 300, 300);
 }
 
+TEST(PointerJoin, EndHandsOnWhatCameBeforeItsMomentAndDropsTheRest) {
+  // A click after a motion whose frame has not come, a wheel step after the
+  // end; with or without a frame after the end that shows the motion.
+  struct Case {
+    const char* name;
+    bool frameAfterTheEnd;
+    double x, y;
+  } cases[] = {{"no frame since the motion", false, 100, 100},
+               {"a frame after the end", true, 300, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerJoin join;
+    join.sample({1.0, 100, 100}, 1.01);
+    taken(join, 1.01);
+    join.motion(1.5);
+    join.device({1.51, platform::kLeftMouseDown}, 1.511);
+    join.device({1.52, platform::kLeftMouseUp}, 1.521);
+    join.device({1.56, platform::kScrollWheel, -40}, 1.561);
+    if (c.frameAfterTheEnd) join.sample({1.57, 300, 300}, 1.58);
+    std::vector<Event> out;
+    join.end(1.55, out);
+    ASSERT_EQ(out.size(), 2u);
+    expectEvent(out[0], platform::kLeftMouseDown, 1.51, c.x, c.y);
+    expectEvent(out[1], platform::kLeftMouseUp, 1.52, c.x, c.y);
+    EXPECT_FALSE(join.deadline());
+    EXPECT_TRUE(taken(join, 2.0).empty());
+  }
+}
+
 TEST(PointerJoin, NoPositionBeforeTheFirstSample) {
   PointerJoin join;
   EXPECT_FALSE(join.position());

@@ -20,11 +20,17 @@ struct Asked {
   unsigned machine, gtkApplicationId, kdeDesktopFile;
 };
 
-Asked ask(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, const Atoms& a) {
+// The client's place is asked relative to its top-level window, not the
+// root: to place a point on the root the server searches every top-level
+// window for the one under it, which makes a listing quadratic in their
+// number, while a frame has a few children. The top-level's own place comes
+// from its geometry, which also does not wrap at 16 bits as a place on the
+// root does for a window at the coordinates' limit.
+Asked ask(xcb_connection_t* c, xcb_window_t top, xcb_window_t w, const Atoms& a) {
   Asked q;
   q.attributes = xcb_get_window_attributes(c, w);
   q.geometry = xcb_get_geometry(c, w);
-  q.origin = xcb_translate_coordinates(c, w, root, 0, 0);
+  q.origin = xcb_translate_coordinates(c, w, top, 0, 0);
   q.pid = askProperty(c, w, a.netWmPid, 1);
   q.type = askProperty(c, w, a.netWmWindowType, kAtomListLength);
   q.state = askProperty(c, w, a.netWmState, kAtomListLength);
@@ -39,9 +45,10 @@ Asked ask(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, const Atoms& a
   return q;
 }
 
-// The window, or nothing when it has gone since the list was read.
-std::optional<ClientWindow> answer(xcb_connection_t* c, xcb_window_t w, const Asked& q,
-                             const Atoms& a) {
+// The window inside the top-level window `top`, or nothing when it has gone
+// since the list was read.
+std::optional<ClientWindow> answer(xcb_connection_t* c, const FrameWindow& top, xcb_window_t w,
+                                   const Asked& q, const Atoms& a) {
   // Every reply is collected, also after a missing one, so none is left
   // waiting in the connection.
   auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
@@ -61,8 +68,10 @@ std::optional<ClientWindow> answer(xcb_connection_t* c, xcb_window_t w, const As
   f.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
   f.overrideRedirect = attributes->override_redirect != 0;
   f.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  f.originX = origin->dst_x;
-  f.originY = origin->dst_y;
+  // dst_x and dst_y are the client's inside corner in the top-level's
+  // inside; the top-level's geometry names its outer corner.
+  f.originX = top.x + static_cast<std::int32_t>(top.border) + origin->dst_x;
+  f.originY = top.y + static_cast<std::int32_t>(top.border) + origin->dst_y;
   f.width = geometry->width;
   f.height = geometry->height;
   f.border = geometry->border_width;
@@ -100,8 +109,8 @@ WindowFacts clientless(const TopLevel& t) {
 
 }  // namespace
 
-std::vector<ClientWindow> readWindows(xcb_connection_t* c, xcb_window_t root,
-                                      std::vector<TopLevel> tops, const Atoms& a) {
+std::vector<ClientWindow> readWindows(xcb_connection_t* c, std::vector<TopLevel> tops,
+                                      const Atoms& a) {
   // Every top-level window counts, frontmost first. A manager's own window
   // (one that holds no client) is known well enough from the last flight.
   std::reverse(tops.begin(), tops.end());
@@ -119,11 +128,14 @@ std::vector<ClientWindow> readWindows(xcb_connection_t* c, xcb_window_t root,
   // Flight 4 and on: everything about every client.
   std::vector<bool> gone(tops.size(), false);
   pipeline(withClient.size(),
-           [&](std::size_t k) { return ask(c, root, *tops[withClient[k]].client, a); },
+           [&](std::size_t k) {
+             const TopLevel& t = tops[withClient[k]];
+             return ask(c, t.id, *t.client, a);
+           },
            [&](std::size_t k, const Asked& q) {
              std::size_t i = withClient[k];
              const TopLevel& t = tops[i];
-             auto w = answer(c, *t.client, q, a);
+             auto w = answer(c, t.frame, *t.client, q, a);
              if (!w) {
                gone[i] = true;
                return;

@@ -26,8 +26,8 @@ struct ClientWindow {
 // when that is another window); for one that holds none (a manager's own
 // window), what the earlier flights know of it. Windows that have gone are
 // left out.
-std::vector<ClientWindow> readWindows(xcb_connection_t* c, xcb_window_t root,
-                                      std::vector<TopLevel> tops, const Atoms& a);
+std::vector<ClientWindow> readWindows(xcb_connection_t* c, std::vector<TopLevel> tops,
+                                      const Atoms& a);
 
 // The owning process of windows that do not name one, from the X-Resource
 // extension (1.2 or later): the process id of the local client that created

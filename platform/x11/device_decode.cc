@@ -42,8 +42,26 @@ DeviceEventCodes deviceEventCodes(std::uint8_t firstEvent) {
           static_cast<std::uint8_t>(firstEvent + 5)};
 }
 
+void ScrollValuators::set(std::uint8_t device, std::optional<std::uint16_t> valuator) {
+  if (device >= kDeviceIds) return;
+  std::uint32_t generation = (entries_[device].load(std::memory_order_relaxed) >> 9) + 1;
+  std::uint32_t entry = generation << 9;
+  // XInput 1 events number valuators in a byte: a higher one never comes.
+  if (valuator && *valuator <= 0xff) entry |= 0x100 | *valuator;
+  entries_[device].store(entry, std::memory_order_relaxed);
+}
+
+ScrollValuators::Entry ScrollValuators::get(std::uint8_t device) const {
+  if (device >= kDeviceIds) return {};
+  std::uint32_t entry = entries_[device].load(std::memory_order_relaxed);
+  Entry e;
+  e.generation = entry >> 9;
+  if (entry & 0x100) e.valuator = static_cast<std::uint8_t>(entry & 0xff);
+  return e;
+}
+
 bool admitRecorded(std::span<std::uint8_t, 32> event, const DeviceEventCodes& codes,
-                   ReaderState& state) {
+                   const ScrollValuators& scroll, ReaderState& state) {
   std::uint8_t type = event[0] & 0x7f;
   if (type == kMappingNotify) return true;
   if (type >= kButtonPress && type <= kMotionNotify) {
@@ -61,8 +79,17 @@ bool admitRecorded(std::span<std::uint8_t, 32> event, const DeviceEventCodes& co
     return false;
   }
   if (type != codes.valuator) return false;
+  std::uint8_t device = event[1] & kDeviceIdBits;
   std::uint8_t count = event[6], first = event[7];
-  if (first + count <= 2) return false;
+  ScrollValuators::Entry scrolls = scroll.get(device);
+  if (!scrolls.valuator || count > 6 || *scrolls.valuator < first ||
+      *scrolls.valuator >= first + count) {
+    return false;
+  }
+  auto value = static_cast<std::int32_t>(read32(&event[8 + 4 * (*scrolls.valuator - first)]));
+  ReaderState::Scroll& last = state.scroll[device];
+  if (last.generation == scrolls.generation && last.value == value) return false;
+  last = {scrolls.generation, value};
   std::memcpy(&event[2], &state.lastTime, sizeof state.lastTime);
   return true;
 }

@@ -94,12 +94,18 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
       {"a core press with no press of a device before it", coreEvent(4, 2600), true},
       {"touchpad motion", pointerEvent(71, 0, 3000, 7 | kMoreEvents), false},
       {"both scroll valuators", valuatorEvent(7, 2, {0, 841}), true},
-      {"x, y and a third valuator", valuatorEvent(7, 0, {1, 2, 3}), true},
+      {"x, y and a third valuator", valuatorEvent(7, 0, {1, 2, 3}), false},
+      {"the touchpad's scroll valuators at rest", valuatorEvent(7, 2, {9, 841}), false},
+      {"its vertical one moved", valuatorEvent(7, 2, {9, 900}), true},
+      {"the master's copy of it", valuatorEvent(2, 2, {9, 900}), false},
       {"a release", pointerEvent(70, 5, 3000, 6), false},
       {"a key", pointerEvent(67, 38, 3000, 6), false},
       {"the pointer mapping changed", mappingNotify(2), true},
       {"the keyboard mapping changed", mappingNotify(1), true},
   };
+  ScrollValuators scroll;
+  scroll.set(6, 3);
+  scroll.set(7, 3);
   ReaderState state;
   std::uint32_t wantTime = 0;
   for (const Case& c : cases) {
@@ -107,7 +113,7 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
     Bytes e = c.in;
     bool timed = c.in[0] != kFirst && c.in[0] != 70 && c.in[0] != 67 && c.in[0] != 34;
     if (timed) std::memcpy(&wantTime, &c.in[4], 4);
-    EXPECT_EQ(admitRecorded(e, kCodes, state), c.queued);
+    EXPECT_EQ(admitRecorded(e, kCodes, scroll, state), c.queued);
     if (!c.queued) continue;
     if (c.in[0] == kFirst) {
       auto v = readValuatorEvent(e, kCodes);
@@ -121,14 +127,56 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
   }
 }
 
+// A pen brings its pressure (and tilt) with every motion, the slave's copy
+// and the master's: none of it may reach the queue, where it would keep the
+// motions apart and take the room of the clicks.
+TEST(DeviceDecode, APensValuatorsAreNotQueued) {
+  ScrollValuators scroll;
+  scroll.set(6, 3);  // a wheel mouse beside the pen (device 9)
+  ReaderState state;
+  int queued = 0;
+  for (int i = 0; i < 1000; ++i) {
+    for (std::uint8_t device : {9, 2}) {
+      Bytes motion = pointerEvent(71, 0, static_cast<std::uint32_t>(i), device | kMoreEvents);
+      Bytes axes = valuatorEvent(device, 0, {100 + i, 200, 300 + i % 50, 10, -10, 0});
+      queued += admitRecorded(motion, kCodes, scroll, state);
+      queued += admitRecorded(axes, kCodes, scroll, state);
+    }
+  }
+  EXPECT_EQ(queued, 0);
+}
+
+// The main thread starts a device afresh (it came again, its classes
+// changed): the next value is handed on again, as the base of what follows.
+TEST(DeviceDecode, ADeviceStartedAfreshHandsOnItsValueAgain) {
+  ScrollValuators scroll;
+  ReaderState state;
+  auto admit = [&](std::int32_t value) {
+    Bytes e = valuatorEvent(6, 3, {value});
+    return admitRecorded(e, kCodes, scroll, state);
+  };
+  EXPECT_FALSE(admit(120)) << "no scroll valuator known yet";
+  scroll.set(6, 3);
+  EXPECT_TRUE(admit(120));
+  EXPECT_FALSE(admit(120));
+  scroll.set(6, 3);
+  EXPECT_TRUE(admit(120));
+  scroll.set(6, std::nullopt);
+  EXPECT_FALSE(admit(240)) << "the device has gone";
+  scroll.set(6, 300);
+  EXPECT_FALSE(admit(240)) << "a valuator beyond what XInput 1 events number";
+}
+
 TEST(DeviceDecode, WithoutXInputOnlyCoreEventsAreQueued) {
   ReaderState state;
   Bytes press = pointerEvent(69, 4, 1, 6), core = coreEvent(4, 5),
         valuator = valuatorEvent(6, 3, {120});
-  EXPECT_FALSE(admitRecorded(press, {}, state));
-  EXPECT_TRUE(admitRecorded(core, {}, state));
+  ScrollValuators scroll;
+  scroll.set(6, 3);
+  EXPECT_FALSE(admitRecorded(press, {}, scroll, state));
+  EXPECT_TRUE(admitRecorded(core, {}, scroll, state));
   EXPECT_EQ(pressSource(core), std::nullopt);
-  EXPECT_FALSE(admitRecorded(valuator, {}, state));
+  EXPECT_FALSE(admitRecorded(valuator, {}, scroll, state));
   EXPECT_FALSE(readValuatorEvent(valuator, {}));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <span>
 
 #include "platform/x11/connection.h"
 #include "platform/x11/silence_watch.h"
@@ -31,8 +32,15 @@ Reply<R> collect(R* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**)
   xcb_generic_error_t* error = nullptr;
   Reply<R> reply(replyOf(c, cookie, &error));
   std::free(error);
-  noteReply();
+  noteProgress();
   return reply;
+}
+
+// The children a QueryTree reply lists, bottom to top, counted by the
+// reply's length: its 16-bit count wraps beyond 65 535 windows.
+inline std::span<const xcb_window_t> treeChildren(const xcb_query_tree_reply_t* tree) {
+  if (!tree) return {};
+  return {xcb_query_tree_children(tree), std::size_t{tree->length}};
 }
 
 // Sends a GetProperty for any type; sequence 0 (nothing sent) when the

@@ -1,4 +1,4 @@
-// Per-process hints, and their form in a window entry.
+// Per-process hints, and the application's form in a window entry.
 #include "platform/x11/owner_hints.h"
 
 #include <memory>
@@ -10,15 +10,12 @@ namespace platform::x11 {
 
 namespace {
 
-using Field = std::optional<std::string> freedesktop::ProcessHints::*;
+using Field = std::optional<std::string> RunningApplication::*;
 
-// Every hint and its key inside the kOwnerHints dictionary.
+// Every field and its key inside the kOwnerApplication dictionary.
 constexpr std::pair<std::string_view, Field> kFields[] = {
-    {"machine", &freedesktop::ProcessHints::machine},
-    {"applicationId", &freedesktop::ProcessHints::applicationId},
-    {"desktopFile", &freedesktop::ProcessHints::desktopFile},
-    {"className", &freedesktop::ProcessHints::className},
-    {"instanceName", &freedesktop::ProcessHints::instanceName},
+    {"localizedName", &RunningApplication::localizedName},
+    {"bundleIdentifier", &RunningApplication::bundleIdentifier},
 };
 
 }  // namespace
@@ -41,26 +38,26 @@ std::map<std::int64_t, freedesktop::ProcessHints> gatherOwnerHints(
   return hints;
 }
 
-Value ownerHintsValue(const freedesktop::ProcessHints& hints) {
+Value ownerApplicationValue(const RunningApplication& app) {
   auto d = std::make_shared<Dictionary>();
   for (const auto& [key, field] : kFields) {
-    if (const auto& text = hints.*field) (*d)[std::string(key)] = {*text};
+    if (const auto& text = app.*field) (*d)[std::string(key)] = {*text};
   }
   return {std::shared_ptr<const Dictionary>(std::move(d))};
 }
 
-freedesktop::ProcessHints ownerHintsOf(const Dictionary& window) {
-  freedesktop::ProcessHints hints;
-  auto found = window.find(kOwnerHints);
-  if (found == window.end()) return hints;
+std::optional<RunningApplication> ownerApplicationOf(const Dictionary& window) {
+  auto found = window.find(kOwnerApplication);
+  if (found == window.end()) return std::nullopt;
   const auto* d = std::get_if<std::shared_ptr<const Dictionary>>(&found->second.v);
-  if (!d || !*d) return hints;
+  if (!d || !*d) return std::nullopt;
+  RunningApplication app;
   for (const auto& [key, field] : kFields) {
     auto it = (*d)->find(key);
     if (it == (*d)->end()) continue;
-    if (const auto* text = std::get_if<std::string>(&it->second.v)) hints.*field = *text;
+    if (const auto* text = std::get_if<std::string>(&it->second.v)) app.*field = *text;
   }
-  return hints;
+  return app;
 }
 
 }  // namespace platform::x11

@@ -1,5 +1,5 @@
-// The silence watch of a listing: the main thread counts replies, the
-// watch's thread reads the count.
+// The silence watch of a listing: the main thread counts its steps, the
+// watch's thread reads the count and the connection's received bytes.
 #include "platform/x11/silence_watch.h"
 
 #include <atomic>
@@ -15,13 +15,14 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr int kSilentTicks = 12;  // 3 s
 
-// Replies taken so far in this process. Written by the main thread only.
-std::atomic<std::uint64_t> replies{0};
+// Replies taken and lookups done so far in this process. Written by the
+// main thread only.
+std::atomic<std::uint64_t> steps{0};
 
 }  // namespace
 
-void noteReply() {
-  replies.store(replies.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+void noteProgress() {
+  steps.store(steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 SilenceWatch::SilenceWatch() : thread_([this] { watch(); }) {}
@@ -46,14 +47,22 @@ void SilenceWatch::watch() {
 
 bool SilenceWatch::waitForSilence() {
   posix::MutexLock hold(lock_);
-  std::uint64_t seen = replies.load(std::memory_order_relaxed);
+  std::uint64_t seen = signsOfLife();
   for (int silent = 0; waitForTick();) {
-    std::uint64_t now = replies.load(std::memory_order_relaxed);
+    std::uint64_t now = signsOfLife();
     silent = now == seen ? silent + 1 : 0;
     seen = now;
     if (silent >= kSilentTicks) return true;
   }
   return false;
+}
+
+std::uint64_t SilenceWatch::signsOfLife() const {
+  std::uint64_t n = steps.load(std::memory_order_relaxed);
+  // libxcb counts under its own lock what it has read from the socket,
+  // also while the main thread waits inside it to send.
+  if (xcb_connection_t* c = connection_.load(std::memory_order_acquire)) n += xcb_total_read(c);
+  return n;
 }
 
 bool SilenceWatch::waitForTick() {

@@ -122,10 +122,7 @@ void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const Atoms
                  return;
                }
                if (!tree || depth == kClientDepth) return;
-               const xcb_window_t* children = xcb_query_tree_children(tree.get());
-               for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k) {
-                 next.push_back({level[i].top, children[k]});
-               }
+               for (xcb_window_t child : treeChildren(tree.get())) next.push_back({level[i].top, child});
              });
     // A top-level found at this level takes none from a deeper one.
     std::erase_if(next, [&](const Node& n) { return tops[n.top].client.has_value(); });
@@ -138,13 +135,10 @@ void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const Atoms
 std::vector<TopLevel> readTopLevels(xcb_connection_t* c, const xcb_query_tree_reply_t* tree,
                                     const Atoms& a) {
   std::vector<TopLevel> tops;
-  if (tree) {
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-      TopLevel t;
-      t.id = children[i];
-      tops.push_back(t);
-    }
+  for (xcb_window_t child : treeChildren(tree)) {
+    TopLevel t;
+    t.id = child;
+    tops.push_back(t);
   }
   pipeline(tops.size(),
            [&](std::size_t i) {

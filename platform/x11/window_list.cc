@@ -1,16 +1,18 @@
 // The X11 window list: the server's top-level windows front to back, each
 // with the client window it holds and what the listing reads of it, asked in
 // a few pipelined flights (every request of a flight is sent before any
-// reply is read), and the running application behind a process id. Main
+// reply is read), and the running application behind each process id. Main
 // thread only; the silence watch keeps a thread of its own while the server
-// is asked.
+// is asked and the applications are looked up.
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,22 +95,44 @@ void askManager(xcb_connection_t* c, xcb_window_t root, x11::XwaylandSigns& xway
   s.onXwayland = xwayland.takeMonitorNames() || signs;
 }
 
-// The window entries, each carrying what the windows of its process say of
-// the application; desktop elements left out when the options ask so.
+// The application of each process that has an ordinary window, looked up
+// here, while the silence watch bounds the listing: a desktop file on a
+// file system that stops answering must not hang it either.
+std::map<std::int64_t, Value> owners(const std::vector<x11::ClientWindow>& windows,
+                                     const x11::DesktopFacts& desk) {
+  std::set<std::int64_t> ordinary;
+  for (const x11::ClientWindow& w : windows) {
+    if (w.facts.pid && x11::layerOf(w.facts, desk) == x11::kLayerNormal) ordinary.insert(*w.facts.pid);
+  }
+  std::map<std::int64_t, Value> apps;
+  for (const auto& [pid, hints] : x11::gatherOwnerHints(windows, desk)) {
+    if (!ordinary.count(pid) || pid > std::numeric_limits<pid_t>::max()) continue;
+    if (auto app = freedesktop::runningApplication(static_cast<pid_t>(pid), hints)) {
+      apps.emplace(pid, x11::ownerApplicationValue(*app));
+    }
+    x11::noteProgress();
+  }
+  return apps;
+}
+
+// The window entries, each carrying the application of its process;
+// desktop elements left out when the options ask so.
 std::vector<Value> entries(const std::vector<x11::ClientWindow>& windows,
                            const x11::DesktopFacts& desk, std::uint32_t options) {
-  std::map<std::int64_t, Value> owners;
-  for (const auto& [pid, hints] : x11::gatherOwnerHints(windows, desk)) {
-    owners.emplace(pid, x11::ownerHintsValue(hints));
-  }
+  std::map<std::int64_t, Value> apps = owners(windows, desk);
   std::vector<Value> list;
   list.reserve(windows.size());
   for (const x11::ClientWindow& w : windows) {
     if ((options & kCGWindowListExcludeDesktopElements) && w.facts.type == x11::WindowType::kDesktop) {
       continue;
     }
+    // Tens of thousands of entries take a while to build (seconds under the
+    // sanitizers): each one is a step the watch sees.
+    x11::noteProgress();
     Dictionary entry = x11::windowEntry(w.facts, desk);
-    if (w.facts.pid) entry[std::string(x11::kOwnerHints)] = owners.at(*w.facts.pid);
+    if (auto app = w.facts.pid ? apps.find(*w.facts.pid) : apps.end(); app != apps.end()) {
+      entry[std::string(x11::kOwnerApplication)] = app->second;
+    }
     list.push_back({std::make_shared<const Dictionary>(std::move(entry))});
   }
   return list;
@@ -122,6 +146,7 @@ std::optional<std::vector<Value>> x11::CGWindowListCopyWindowInfo(std::uint32_t 
   xcb_connection_t* c = x11::connection();
   xcb_screen_t* screen = x11::screen();
   if (!c || !screen) return std::nullopt;
+  watch.listenTo(c);
   xcb_window_t root = screen->root;
 
   Server server;
@@ -137,17 +162,17 @@ std::optional<std::vector<Value>> x11::CGWindowListCopyWindowInfo(std::uint32_t 
   desk.managed = x11::findClients(c, root, server.manager, tops, server.atoms);
   if (desk.managed) desk.currentDesktop = server.currentDesktop;
 
-  std::vector<x11::ClientWindow> windows = x11::readWindows(c, root, std::move(tops), server.atoms);
+  std::vector<x11::ClientWindow> windows = x11::readWindows(c, std::move(tops), server.atoms);
   // Then: owners of the windows that do not say.
   if (server.haveXRes) x11::askServerForPids(c, windows);
   return entries(windows, desk, options);
 }
 
-// The running application, from what the windows of its process said of it
-// when the list was made.
+// The running application, as the list found it from what the windows of
+// its process said of it.
 std::optional<RunningApplication> x11::runningApplicationWithProcessIdentifier(
-    pid_t pid, const Dictionary& window) {
-  return freedesktop::runningApplication(pid, x11::ownerHintsOf(window));
+    pid_t, const Dictionary& window) {
+  return x11::ownerApplicationOf(window);
 }
 
 }  // namespace platform
