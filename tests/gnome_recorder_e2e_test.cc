@@ -1,18 +1,23 @@
 // The tool on a headless mutter: positions injected into the compositor,
 // buttons and wheel written into an emulated mouse that the tool reads in
 // the input testbed, and the records that join them; the refusal without a
-// pointer device; a click right before the end of the tool's input is still
-// written; and nothing of the tool's left in mutter once it ends.
+// pointer device; a touchpad's scrolling; a click over a client window
+// under GNOME Shell; a click right before the end of the tool's input is
+// still written; and nothing of the tool's left in mutter once it ends.
 #include <linux/input-event-codes.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/clock.h"
 #include "tests/input_testbed.h"
 #include "tests/mutter_session.h"
 #include "tests/tool.h"
@@ -27,9 +32,10 @@ class GnomeRecorder : public testing::Test {
     ASSERT_TRUE(testbed_.ok()) << testbed_.whyNot();
   }
 
-  std::unique_ptr<Tool> startTool() {
+  std::unique_ptr<Tool> startTool() { return startTool(mutter_); }
+  std::unique_ptr<Tool> startTool(const MutterSession& session) {
     Tool::Options options;
-    options.env = mutter_.toolEnvironment();
+    options.env = session.toolEnvironment();
     for (const std::string& e : testbed_.preloadEnvironment()) {
       options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
     }
@@ -109,6 +115,82 @@ TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
   EXPECT_NE(err.find("pointer"), std::string::npos) << err;
   EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), "trelk-mouse: the system gave no monitor\n") << err;
   EXPECT_EQ(mutter_.screenCastSessions(), 1);  // nothing was started for it
+}
+
+// Two fingers on a touchpad scroll in the amounts of the shared device
+// reader, as under KWin and on X11: several `w` records, down positive,
+// each at the pointer's position.
+TEST_F(GnomeRecorder, TouchpadScrollingGivesTheWheelAmounts) {
+  auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 25));
+  ASSERT_TRUE(touchpad) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(320, 240));
+  auto tool = startTool();
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  ASSERT_TRUE(touchpad->twoFingerScroll(0, 10));
+  double total = 0;
+  int steps = 0;
+  while (std::optional<std::string> line = tool->readLine(500ms)) {
+    nlohmann::json r = nlohmann::json::parse(*line, nullptr, false);
+    if (!r.is_object() || r.value("k", "") != "w") continue;
+    expectAt(r, 320, 240);
+    total += r["dy"].get<double>();
+    ++steps;
+  }
+  std::printf("[ figures  ] two fingers 10 mm down: %d w records, %.1f in all\n", steps, total);
+  EXPECT_GT(steps, 3);
+  EXPECT_GT(total, 40);
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+}
+
+// mutter hands the pointer's input over a window to its client (and the
+// client sets a cursor of its own); the tool still sees every move, press
+// and release at its position: the buttons come from the devices, the
+// positions from the screen cast. The window is a Wayland client's under
+// GNOME Shell, whose extension tells where it is.
+TEST_F(GnomeRecorder, AClickOverAClientWindowKeepsItsPositions) {
+  MutterSession shell(ShellExtension{GNOME_EXTENSION_DIR, GNOME_EXTENSION_UUID});
+  REQUIRE_SESSION(shell, "headless gnome-shell");
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 24));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  shell.startClient({"weston-terminal", "--shell=/bin/cat"});
+  nlohmann::json window;
+  for (double deadline = monotonicNow() + 15; monotonicNow() < deadline && window.is_null();) {
+    Tool::Options options;
+    options.args = {"--windows"};
+    options.env = shell.toolEnvironment();
+    Tool list(options);
+    std::vector<std::string> lines = list.readUntilEnd(10s);
+    list.wait();
+    nlohmann::json windows = lines.size() == 1 ? nlohmann::json::parse(lines[0], nullptr, false) : nullptr;
+    if (windows.is_array() && windows.size() == 1 && windows[0]["on"] == true) window = windows[0];
+    std::this_thread::sleep_for(200ms);  // the client maps its window, the shell its extension
+  }
+  ASSERT_FALSE(window.is_null()) << lastLines(shell.log(), 20);
+  SCOPED_TRACE(window.dump());
+  // Whole pixels well inside the window.
+  double x = std::floor(window["x"].get<double>() + window["w"].get<double>() / 2);
+  double y = std::floor(window["y"].get<double>() + window["h"].get<double>() / 2);
+  ASSERT_TRUE(shell.moveTo(x - 20, y - 10));
+  auto tool = startTool(shell);
+  std::optional<nlohmann::json> start = next(*tool, "s");
+  ASSERT_TRUE(start) << tool->readStderr();
+  expectAt(start, x - 20, y - 10);
+  ASSERT_TRUE(shell.moveTo(x, y));
+  expectAt(next(*tool, "m"), x, y);
+  // The client gets the click through mutter as it would from a real
+  // mouse; the tool reads the emulated mouse's.
+  ASSERT_TRUE(shell.button(BTN_LEFT, true));
+  ASSERT_TRUE(mouse->button(BTN_LEFT, true));
+  expectAt(next(*tool, "d"), x, y);
+  ASSERT_TRUE(shell.moveTo(x + 15, y + 5));
+  std::optional<nlohmann::json> drag = next(*tool, "m");
+  expectAt(drag, x + 15, y + 5);
+  ASSERT_TRUE(shell.button(BTN_LEFT, false));
+  ASSERT_TRUE(mouse->button(BTN_LEFT, false));
+  expectAt(next(*tool, "u"), x + 15, y + 5);
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
 }
 
 // The parent closes standard input right after the click: the click came
