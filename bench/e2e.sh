@@ -6,7 +6,9 @@
 # the CPU beside bench_record_floor, a RECORD client that does nothing but
 # wake for each event); then
 # --windows with 1000 windows beside `wmctrl -lpG`, from bench/windows.sh
-# (openbox on an Xvfb of its own); then each kind of record from an XTest
+# (openbox on an Xvfb of its own); CPU and wake-ups per thread at five
+# motion rates from bench/rates.sh (TRELK_BENCH_BASELINE adds another build
+# of the tool to that table); then each kind of record from an XTest
 # injector that only flushes (never waits for a reply), and on the input rig
 # (a real Xorg reading an emulated evdev mouse, tests/input_rig.h; needs
 # root) with no window manager, over openbox's root and over an xterm, each
@@ -41,11 +43,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$work/display" &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "e2e.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+# shellcheck source=bench/xvfb.sh
+. "$top/bench/xvfb.sh"
+startXvfb e2e.sh
 
 # Each probe run appends "key value" lines to the file of its subject.
 measure() {  # file, probe arguments...
@@ -81,6 +81,8 @@ done
 # The window list, by the window-list benchmark.
 echo "  $windows windows under openbox, bench/windows.sh (at ${SECONDS} s)" >&2
 WINDOWS=$windows ROUNDS=7 "$top/bench/windows.sh" >"$work/windows"
+echo "  motion at five rates, bench/rates.sh (at ${SECONDS} s)" >&2
+TRELK_BENCH_BUILT=1 TRELK_BENCH_TOOL=$tool ROUNDS=$rounds "$top/bench/rates.sh" >"$work/rates"
 echo "  done (at ${SECONDS} s)" >&2
 
 # The median over the rounds of one key in one file.
@@ -159,3 +161,4 @@ row "$windows windows under openbox, median (ms)" \
   "$(fmt "$tw") --windows" "$(fmt "$ww") wmctrl -lpG" "$(ratio "$tw" "$ww")" "<= 0.1 of wmctrl"
 echo
 head -n1 "$work/windows"
+cat "$work/rates"

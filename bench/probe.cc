@@ -5,9 +5,12 @@
 //   bench_probe session [options] -- command...   idle cost, motion cost,
 //       click-to-line latency at rest and in motion, and peak memory of one
 //       long-running child
+//   bench_probe motion [--hz H] [--moves N] -- command...   the cost of
+//       motion at one rate, the main thread apart from the others
 //   bench_probe startup RUNS -- command...        exec to the first line
 //
-// CPU time is read from /proc/PID/task/*/schedstat (nanoseconds on the CPU),
+// CPU time is read from /proc/PID/task/*/schedstat (nanoseconds on the CPU;
+// its third field, the times a thread was put on a CPU, counts wake-ups),
 // ticks from /proc/PID/stat, context switches from /proc/PID/task/*/status
 // and peak memory from VmHWM. Single-threaded.
 #include <dirent.h>
@@ -92,6 +95,33 @@ void waitUntilListening(const Display& d, Child& child) {
 
 void print(const char* key, double value) { std::printf("%s %.4f\n", key, value); }
 
+// `moves` absolute moves at `hz`, paced on the monotonic clock, the child's
+// output read in between; prints what they cost per 1000.
+void motion(const Display& d, Child& child, int moves, double hz) {
+  Usage before = usage(child.pid);
+  double start = now();
+  for (int i = 0; i < moves; ++i) {
+    double due = start + i / hz;
+    while (now() < due) readSome(child, due - now());
+    // A slow circle: every position differs from the last.
+    double a = i * 0.01;
+    moveTo(d, 640 + static_cast<int>(300 * std::cos(a)), 400 + static_cast<int>(300 * std::sin(a)));
+  }
+  double took = now() - start;
+  drainQuiet(child, 0.2);  // the last parked movement comes 1/60 s later
+  Usage after = usage(child.pid);
+  double perThousand = 1000.0 / moves;
+  print("motion_cpu_ms", (after.cpuNs - before.cpuNs) / 1e6 * perThousand);
+  print("motion_main_cpu_ms", (after.mainNs - before.mainNs) / 1e6 * perThousand);
+  print("motion_other_cpu_ms",
+        (after.cpuNs - after.mainNs - before.cpuNs + before.mainNs) / 1e6 * perThousand);
+  print("motion_main_wakes", static_cast<double>(after.mainRuns - before.mainRuns) * perThousand);
+  print("motion_other_wakes", static_cast<double>(after.otherRuns - before.otherRuns) * perThousand);
+  print("motion_ticks", static_cast<double>(after.ticks - before.ticks) * perThousand);
+  print("motion_switches", static_cast<double>(after.switches - before.switches) * perThousand);
+  print("motion_hz_reached", moves / took);
+}
+
 // ---- Modes ------------------------------------------------------------------
 
 struct SessionOptions {
@@ -123,23 +153,7 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
   print("idle_cpu_ms", (after.cpuNs - before.cpuNs) / 1e6);
   child.text.clear();
 
-  // Motion: o.moves absolute moves at o.hz, paced on the monotonic clock,
-  // the child's output read in between.
-  before = usage(child.pid);
-  double start = now();
-  for (int i = 0; i < o.moves; ++i) {
-    double due = start + i / o.hz;
-    while (now() < due) readSome(child, due - now());
-    // A slow circle: every position differs from the last.
-    double a = i * 0.01;
-    moveTo(d, 640 + static_cast<int>(300 * std::cos(a)), 400 + static_cast<int>(300 * std::sin(a)));
-  }
-  drainQuiet(child, 0.2);  // the last parked movement comes 1/60 s later
-  after = usage(child.pid);
-  double perThousand = 1000.0 / o.moves;
-  print("motion_cpu_ms", (after.cpuNs - before.cpuNs) / 1e6 * perThousand);
-  print("motion_ticks", static_cast<double>(after.ticks - before.ticks) * perThousand);
-  print("motion_switches", static_cast<double>(after.switches - before.switches) * perThousand);
+  motion(d, child, o.moves, o.hz);
 
   // A press or release, timed from its injection to the child's line for it.
   auto timeButton = [&](bool down) {
@@ -168,7 +182,7 @@ void session(const SessionOptions& o, const std::vector<std::string>& command) {
   // moves, when a movement is most likely held back.
   latencies.clear();
   bool down = true;
-  start = now();
+  double start = now();
   for (int i = 0; i < 2 * o.movingClicks * 25; ++i) {
     double due = start + i / o.hz;
     while (now() < due) readSome(child, due - now());
@@ -225,6 +239,17 @@ void kinds(int rounds, RecordKinds& r, const std::vector<std::string>& command) 
   xcb_disconnect(d.c);
 }
 
+// Motion alone at one rate, in a child that has just started listening.
+void motionOnly(int moves, double hz, const std::vector<std::string>& command) {
+  Display d = connectDisplay();
+  moveTo(d, 300, 300);
+  Child child = spawn(command);
+  waitUntilListening(d, child);
+  motion(d, child, moves, hz);
+  stop(child);
+  xcb_disconnect(d.c);
+}
+
 // Exec to the first whole line, over `runs` fresh children.
 void startup(int runs, const std::vector<std::string>& command) {
   std::vector<double> times;
@@ -248,6 +273,7 @@ void startup(int runs, const std::vector<std::string>& command) {
                "                           [--press TEXT] [--release TEXT] -- command...\n"
                "       bench_probe kinds [--rounds N] [--press TEXT] [--release TEXT] [--wheel TEXT]\n"
                "                         [--move TEXT] -- command...\n"
+               "       bench_probe motion [--hz H] [--moves N] -- command...\n"
                "       bench_probe startup RUNS -- command...\n");
   std::exit(2);
 }
@@ -287,6 +313,16 @@ int main(int argc, char** argv) {
     }
     if (command.empty()) usageText();
     kinds(rounds, r, command);
+  } else if (mode == "motion") {
+    int moves = 1000;
+    double hz = 1000;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--hz") hz = std::stod(args[i + 1]);
+      else if (args[i] == "--moves") moves = std::stoi(args[i + 1]);
+      else usageText();
+    }
+    if (command.empty() || args.size() % 2) usageText();
+    motionOnly(moves, hz, command);
   } else if (mode == "startup" && args.size() == 1 && !command.empty()) {
     startup(std::stoi(args[0]), command);
   } else {

@@ -44,7 +44,14 @@ Usage usage(pid_t pid) {
     while (dirent* e = readdir(tasks)) {
       if (e->d_name[0] == '.') continue;
       std::string task = base + "/task/" + e->d_name;
-      u.cpuNs += std::strtod(slurp(task + "/schedstat").c_str(), nullptr);
+      std::istringstream sched(slurp(task + "/schedstat"));
+      double ns = 0, waited = 0;
+      long runs = 0;
+      sched >> ns >> waited >> runs;
+      u.cpuNs += ns;
+      bool isMain = std::strtol(e->d_name, nullptr, 10) == pid;
+      (isMain ? u.mainRuns : u.otherRuns) += runs;
+      if (isMain) u.mainNs += ns;
       std::string status = slurp(task + "/status");
       u.switches += statusField(status, "voluntary_ctxt_switches") +
                     statusField(status, "nonvoluntary_ctxt_switches");

@@ -25,15 +25,30 @@ namespace {
 // stop watcher.
 std::atomic<double> lastLineWritten{0};
 
+posix::RecordStreamWait streamWait;
+
+// Whether a write of one line to `fd` would wait: a pipe or socket that
+// shows no room for it. One that has failed does not wait; its write says
+// how.
+bool writeWaits(int fd) {
+  pollfd out{fd, POLLOUT, 0};
+  if (poll(&out, 1, 0) < 0) return false;
+  return !(out.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL));
+}
+
 // The record stream's one sink. stdio hands it each flushed line whole; a
 // line never exceeds the pipe's atomic size, so it reaches a pipe in one
-// piece. While it waits for a parent that is not reading, a provider's
-// reader goes on reading the desktop. When the reader has gone nobody can
+// piece. A write that has to wait for a parent that is not reading is
+// bracketed by the provider's RecordStreamWait, so that the desktop goes on
+// being read meanwhile. When the parent has gone nobody can
 // take a record any more, and the recorder ends as it does at the end of its
 // input. Any other failure is not reported: the line is dropped and the
 // stream goes on with the next one.
 ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
+  bool waits = streamWait.waiting && writeWaits(1);
+  if (waits) streamWait.waiting();
   int error = posix::writeAll(1, {bytes, size});
+  if (waits) streamWait.done();
   if (error == EPIPE) endProcess(0);
   if (error == 0) lastLineWritten.store(systemUptime(), std::memory_order_relaxed);
   return static_cast<ssize_t>(size);
@@ -58,6 +73,8 @@ int posix::writeAll(int fd, std::string_view bytes) {
   }
   return 0;
 }
+
+void posix::setRecordStreamWait(RecordStreamWait hooks) { streamWait = hooks; }
 
 void writeStandardOutput(std::string_view bytes) { posix::writeAll(1, bytes); }
 

@@ -12,4 +12,15 @@ namespace platform::posix {
 // failed.
 int writeAll(int fd, std::string_view bytes);
 
+// What the record stream calls around a write that has to wait for the
+// parent to read: a provider that reads the desktop on the writing thread
+// hands that reading to another thread meanwhile. Set on the main thread
+// before the record stream is first written; the calls come on the thread
+// that writes it.
+struct RecordStreamWait {
+  void (*waiting)() = nullptr;
+  void (*done)() = nullptr;
+};
+void setRecordStreamWait(RecordStreamWait hooks);
+
 }  // namespace platform::posix

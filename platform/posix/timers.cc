@@ -39,11 +39,17 @@ void posix::runDueTimers() {
   }
 }
 
-std::optional<timespec> posix::nextTimeout(std::optional<double> deadline) {
+std::optional<double> posix::nextDue(std::optional<double> deadline) {
   if (timers.empty() && !deadline) return std::nullopt;
   double due = deadline.value_or(timers.empty() ? 0 : timers.front().due);
   for (const Timer& t : timers) due = std::min(due, t.due);
-  double left = std::max(0.0, due - systemUptime());
+  return due;
+}
+
+std::optional<timespec> posix::nextTimeout(std::optional<double> deadline) {
+  std::optional<double> due = nextDue(deadline);
+  if (!due) return std::nullopt;
+  double left = std::max(0.0, *due - systemUptime());
   timespec ts;
   ts.tv_sec = static_cast<time_t>(left);
   ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);

@@ -16,6 +16,11 @@ void runDueTimers();
 // is waiting: the run loop's timeout.
 std::optional<timespec> nextTimeout(std::optional<double> deadline = std::nullopt);
 
+// When the next delayed block or `deadline` is due, whichever comes first
+// (systemUptime() seconds, CLOCK_MONOTONIC's), or nothing when neither is
+// waiting: for a run loop that sleeps on a timer descriptor.
+std::optional<double> nextDue(std::optional<double> deadline = std::nullopt);
+
 // Whether a delayed block is waiting.
 bool timersPending();
 
