@@ -18,8 +18,8 @@ double now();
 
 struct Child {
   pid_t pid = -1;
-  int in = -1;   // its standard input, ours to close
-  int out = -1;  // its standard output
+  int in = -1;       // its standard input, ours to close
+  int out = -1;      // its standard output
   std::string text;  // what it wrote that has not been looked at yet
   bool ended = false;
 };

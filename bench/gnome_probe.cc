@@ -44,7 +44,8 @@ long switches(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   long total = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
       total += std::atol(line.substr(line.find(':') + 1).c_str());
     }
   }
@@ -76,7 +77,8 @@ void motion(e2e::MutterSession& mutter, double rate, double seconds, bench::Chil
     if (child) bench::drainQuiet(*child, 0);
     double next = start + (i + 1) / rate;
     double wait = next - bench::now();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));  // pacing the input
+    if (wait > 0)
+      std::this_thread::sleep_for(std::chrono::duration<double>(wait));  // pacing the input
   }
 }
 
@@ -134,8 +136,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pointer rests between moves
   }
-  std::printf("gnome_move_p50_ms %.2f\ngnome_move_p99_ms %.2f\ngnome_move_lost %d\n", bench::percentile(ms, 50),
-              bench::percentile(ms, 99), lost);
+  std::printf("gnome_move_p50_ms %.2f\ngnome_move_p99_ms %.2f\ngnome_move_lost %d\n",
+              bench::percentile(ms, 50), bench::percentile(ms, 99), lost);
 
   // Sampling: a quick run of moves, 1000 a second for a second, to distinct points.
   std::set<std::pair<double, double>> seen;
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
     while (nextSample(probe, 0.5, x, y, nullptr)) seen.insert({lastX = x, lastY = y});
     // The run's last position, once the pointer rests: whether it came.
     bool last = lastX == 100 + ((i - 1) % 1000) && lastY == 500;
-    std::printf("gnome_fast_moves %d\ngnome_fast_samples %zu\ngnome_fast_last_came %d\n", i, seen.size(), last);
+    std::printf("gnome_fast_moves %d\ngnome_fast_samples %zu\ngnome_fast_last_came %d\n", i,
+                seen.size(), last);
   }
 
   bench::drainQuiet(probe, 0.5);
@@ -161,10 +164,13 @@ int main(int argc, char** argv) {
   long p2 = ticks(probe.pid), m5 = ticks(mutter.pid());
   bench::stop(probe);
 
-  auto percent = [&](long t) { return 100.0 * static_cast<double>(t) / static_cast<double>(hz) / seconds; };
-  std::printf("gnome_idle_source_cpu_percent %.2f\ngnome_idle_source_switches %ld\n", percent(p1 - p0), s1 - s0);
-  std::printf("gnome_idle_mutter_cpu_percent %.2f\ngnome_idle_mutter_alone_cpu_percent %.2f\n", percent(m4 - m3),
-              percent(m1 - m0));
+  auto percent = [&](long t) {
+    return 100.0 * static_cast<double>(t) / static_cast<double>(hz) / seconds;
+  };
+  std::printf("gnome_idle_source_cpu_percent %.2f\ngnome_idle_source_switches %ld\n",
+              percent(p1 - p0), s1 - s0);
+  std::printf("gnome_idle_mutter_cpu_percent %.2f\ngnome_idle_mutter_alone_cpu_percent %.2f\n",
+              percent(m4 - m3), percent(m1 - m0));
   std::printf("gnome_motion_source_cpu_percent %.2f\n", percent(p2 - p1));
   std::printf("gnome_motion_mutter_cpu_percent %.2f\ngnome_motion_mutter_alone_cpu_percent %.2f\n",
               percent(m5 - m4), percent(m2 - m1));

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
   }
   e2e::Tool tool(options);
-  if (until(tool, "\"k\":\"s\"", e2e::monotonicNow()) < 0) bench::die("no start record: " + tool.readStderr());
+  if (until(tool, "\"k\":\"s\"", e2e::monotonicNow()) < 0)
+    bench::die("no start record: " + tool.readStderr());
 
   std::vector<double> press, release, move;
   for (int i = 0; i < clicks; ++i) {
@@ -56,21 +57,22 @@ int main(int argc, char** argv) {
     mutter.moveTo(100 + i * 5, 300);
     double ms = until(tool, "\"x\":" + std::to_string(100 + i * 5) + ".0", since);
     if (ms >= 0) move.push_back(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the pointer rests before the click
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(30));  // the pointer rests before the click
     mouse->button(BTN_LEFT, true);
     if ((ms = until(tool, "\"k\":\"d\"", mouse->lastWrite())) >= 0) press.push_back(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a held button
     mouse->button(BTN_LEFT, false);
     if ((ms = until(tool, "\"k\":\"u\"", mouse->lastWrite())) >= 0) release.push_back(ms);
   }
-  std::printf("gnome_tool_press_p50_ms %.2f\ngnome_tool_press_p99_ms %.2f\n", bench::percentile(press, 50),
-              bench::percentile(press, 99));
-  std::printf("gnome_tool_release_p50_ms %.2f\ngnome_tool_release_p99_ms %.2f\n", bench::percentile(release, 50),
-              bench::percentile(release, 99));
-  std::printf("gnome_tool_move_p50_ms %.2f\ngnome_tool_move_p99_ms %.2f\n", bench::percentile(move, 50),
-              bench::percentile(move, 99));
-  std::printf("gnome_tool_lines_missing %zu\n", 3 * static_cast<std::size_t>(clicks) - press.size() -
-                                                   release.size() - move.size());
+  std::printf("gnome_tool_press_p50_ms %.2f\ngnome_tool_press_p99_ms %.2f\n",
+              bench::percentile(press, 50), bench::percentile(press, 99));
+  std::printf("gnome_tool_release_p50_ms %.2f\ngnome_tool_release_p99_ms %.2f\n",
+              bench::percentile(release, 50), bench::percentile(release, 99));
+  std::printf("gnome_tool_move_p50_ms %.2f\ngnome_tool_move_p99_ms %.2f\n",
+              bench::percentile(move, 50), bench::percentile(move, 99));
+  std::printf("gnome_tool_lines_missing %zu\n",
+              3 * static_cast<std::size_t>(clicks) - press.size() - release.size() - move.size());
   tool.closeStdin();
   tool.wait();
 }

@@ -80,8 +80,8 @@ void measure(double idleSeconds, int rounds, const std::vector<std::string>& com
   Usage before = usage(child.pid), guardBefore = usage(guard);
   drainQuiet(child, idleSeconds);
   Usage after = usage(child.pid), guardAfter = usage(guard);
-  print("kwin_idle_ticks", static_cast<double>(after.ticks - before.ticks + guardAfter.ticks -
-                                               guardBefore.ticks));
+  print("kwin_idle_ticks",
+        static_cast<double>(after.ticks - before.ticks + guardAfter.ticks - guardBefore.ticks));
   print("kwin_idle_switches", static_cast<double>(after.switches - before.switches +
                                                   guardAfter.switches - guardBefore.switches));
 

@@ -116,7 +116,8 @@ void motion(const Display& d, Child& child, int moves, double hz) {
   print("motion_other_cpu_ms",
         (after.cpuNs - after.mainNs - before.cpuNs + before.mainNs) / 1e6 * perThousand);
   print("motion_main_wakes", static_cast<double>(after.mainRuns - before.mainRuns) * perThousand);
-  print("motion_other_wakes", static_cast<double>(after.otherRuns - before.otherRuns) * perThousand);
+  print("motion_other_wakes",
+        static_cast<double>(after.otherRuns - before.otherRuns) * perThousand);
   print("motion_ticks", static_cast<double>(after.ticks - before.ticks) * perThousand);
   print("motion_switches", static_cast<double>(after.switches - before.switches) * perThousand);
   print("motion_hz_reached", moves / took);
@@ -268,13 +269,14 @@ void startup(int runs, const std::vector<std::string>& command) {
 }
 
 [[noreturn]] void usageText() {
-  std::fprintf(stderr,
-               "usage: bench_probe session [--idle S] [--moves N] [--hz H] [--clicks N] [--moving-clicks N]\n"
-               "                           [--press TEXT] [--release TEXT] -- command...\n"
-               "       bench_probe kinds [--rounds N] [--press TEXT] [--release TEXT] [--wheel TEXT]\n"
-               "                         [--move TEXT] -- command...\n"
-               "       bench_probe motion [--hz H] [--moves N] -- command...\n"
-               "       bench_probe startup RUNS -- command...\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_probe session [--idle S] [--moves N] [--hz H] [--clicks N] [--moving-clicks N]\n"
+      "                           [--press TEXT] [--release TEXT] -- command...\n"
+      "       bench_probe kinds [--rounds N] [--press TEXT] [--release TEXT] [--wheel TEXT]\n"
+      "                         [--move TEXT] -- command...\n"
+      "       bench_probe motion [--hz H] [--moves N] -- command...\n"
+      "       bench_probe startup RUNS -- command...\n");
   std::exit(2);
 }
 

@@ -56,9 +56,10 @@ void measure(int rounds, const std::string& scene, RecordKinds& r,
 }
 
 [[noreturn]] void usageText() {
-  std::fprintf(stderr,
-               "usage: bench_rig_probe [--rounds N] [--scene bare|root|xterm] [--press TEXT]\n"
-               "                       [--release TEXT] [--wheel TEXT] [--move TEXT] -- command...\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_rig_probe [--rounds N] [--scene bare|root|xterm] [--press TEXT]\n"
+      "                       [--release TEXT] [--wheel TEXT] [--move TEXT] -- command...\n");
   std::exit(2);
 }
 

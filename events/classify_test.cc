@@ -136,10 +136,10 @@ TEST_F(Classify, WheelAmountsAndTheirFlush) {
     parkAMove();
     handle(c.event);
     if (c.dy) {
-      EXPECT_EQ(fake::lines(),
-                (Lines{kFirstMove, kParkedMove,
-                       std::string(R"({"t":1.5000,"k":"w","x":100.0,"y":200.0,"dy":)") + *c.dy +
-                           "}"}));
+      EXPECT_EQ(
+          fake::lines(),
+          (Lines{kFirstMove, kParkedMove,
+                 std::string(R"({"t":1.5000,"k":"w","x":100.0,"y":200.0,"dy":)") + *c.dy + "}"}));
     } else {
       // The movement stays parked until its block writes it.
       EXPECT_EQ(fake::lines(), Lines{kFirstMove});

@@ -43,8 +43,8 @@ Atoms testAtoms() {
 }
 
 std::uint32_t pickType(FuzzedDataProvider& in) {
-  static const std::uint32_t kTypes[] = {0,   kAtomAtom, kAtomCardinal, kAtomString,
-                                         kAtomWindow, 100, 101, 102, 110, 123};
+  static const std::uint32_t kTypes[] = {0,   kAtomAtom, kAtomCardinal, kAtomString, kAtomWindow,
+                                         100, 101,       102,           110,         123};
   if (in.ConsumeBool()) return in.ConsumeIntegral<std::uint32_t>();
   return kTypes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1)];
 }
@@ -58,12 +58,14 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 std::vector<std::uint8_t> reply(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) return in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 4096));
   static const std::uint8_t kFormats[] = {8, 16, 32, 0, 7};
-  std::uint8_t format = kFormats[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kFormats) - 1)];
+  std::uint8_t format =
+      kFormats[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kFormats) - 1)];
   std::uint32_t type = pickType(in);
   bool consistent = in.ConsumeProbability<float>() < 0.8f;
   std::uint32_t rawItems = in.ConsumeIntegral<std::uint32_t>();
   std::uint32_t rawLength = in.ConsumeIntegral<std::uint32_t>();
-  std::vector<std::uint8_t> value = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 8192));
+  std::vector<std::uint8_t> value =
+      in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 8192));
   value.resize((value.size() + 3) / 4 * 4);
   std::vector<std::uint8_t> b(32, 0);
   b[0] = in.ConsumeProbability<float>() < 0.95f ? 1 : in.ConsumeIntegral<std::uint8_t>();
@@ -166,7 +168,7 @@ void windowGeometry(FuzzedDataProvider& in) {
   w.shaded = in.ConsumeBool();
   w.clientless = in.ConsumeBool();
   if (in.ConsumeBool()) {
-    w.frame = FrameWindow{in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>(),
+    w.frame = FrameWindow{in.ConsumeIntegral<std::int32_t>(),  in.ConsumeIntegral<std::int32_t>(),
                           in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(),
                           in.ConsumeIntegral<std::uint32_t>(), in.ConsumeBool()};
   }

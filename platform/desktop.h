@@ -60,12 +60,12 @@ enum EventType : std::uint64_t {
 
 // One pointer event as a monitor delivers it.
 struct Event {
-  double timestamp = 0;              // seconds, on the clock of systemUptime()
-  std::uint64_t type = 0;            // an EventType number, or any other value
-  std::optional<CGPoint> location;   // the event's own position, when it has one
+  double timestamp = 0;             // seconds, on the clock of systemUptime()
+  std::uint64_t type = 0;           // an EventType number, or any other value
+  std::optional<CGPoint> location;  // the event's own position, when it has one
   bool hasPreciseScrollingDeltas = false;
-  double scrollingDeltaY = 0;        // read when the deltas are precise
-  double deltaY = 0;                 // read when they are not: +1 a notch up
+  double scrollingDeltaY = 0;  // read when the deltas are precise
+  double deltaY = 0;           // read when they are not: +1 a notch up
 };
 
 // ---- Clocks ---------------------------------------------------------------
@@ -184,7 +184,7 @@ struct RunningApplication {
 // there what it put in when it made the list (the X11 provider: what the
 // windows of the process say of it); others may go by the id alone.
 std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
-                                                                        const Dictionary& window);
+                                                                          const Dictionary& window);
 
 // A JSON value for the writer below.
 struct JsonValue;

@@ -47,20 +47,33 @@ TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"a stray high byte", "a\xff" "b"},
-      {"a lone continuation byte", "a\x80" "b"},
-      {"a sequence cut short", "a\xc3" "b"},
+      {"a stray high byte",
+       "a\xff"
+       "b"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b"},
+      {"a sequence cut short",
+       "a\xc3"
+       "b"},
       {"a sequence cut short at the end", "ab\xe2\x9c"},
-      {"an overlong slash", "a\xc0\xaf" "b"},
-      {"a UTF-16 surrogate", "a\xed\xa0\x80" "b"},
-      {"beyond U+10FFFF", "a\xf4\x90\x80\x80" "b"},
+      {"an overlong slash",
+       "a\xc0\xaf"
+       "b"},
+      {"a UTF-16 surrogate",
+       "a\xed\xa0\x80"
+       "b"},
+      {"beyond U+10FFFF",
+       "a\xf4\x90\x80\x80"
+       "b"},
       {"Latin-1 text", "Caf\xe9 cr\xe8me"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The bad string sits between two good ones, which must survive intact.
-    std::optional<std::string> json =
-        jsonText({{{"before", {std::string("\xc3\xa9")}}, {"s", {c.bytes}}, {"after", {std::string("ok")}}}});
+    std::optional<std::string> json = jsonText({{{"before", {std::string("\xc3\xa9")}},
+                                                 {"s", {c.bytes}},
+                                                 {"after", {std::string("ok")}}}});
     ASSERT_TRUE(json);
     nlohmann::json back = nlohmann::json::parse(*json);  // throws on invalid UTF-8
     std::string s = back[0]["s"].get<std::string>();
@@ -69,7 +82,9 @@ TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     EXPECT_EQ(back[0]["before"], "\xc3\xa9");
     EXPECT_EQ(back[0]["after"], "ok");
   }
-  nlohmann::json back = nlohmann::json::parse(oneString("a\xff" "b"));
+  nlohmann::json back =
+      nlohmann::json::parse(oneString("a\xff"
+                                      "b"));
   EXPECT_EQ(back[0]["s"], "a" + kReplacement + "b");
 }
 

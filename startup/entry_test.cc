@@ -75,7 +75,8 @@ TEST_F(Entry, RecorderStartsUpInOrderAndWritesTheStartRecord) {
   EXPECT_EQ(epoch(), 1700000000.123456);
   // The start record is out before the loop runs, and it is the only line.
   ASSERT_EQ(seenAtRun.size(), 1u);
-  EXPECT_EQ(seenAtRun[0], "{\"t\":0,\"k\":\"s\",\"x\":512.0,\"y\":384.3,\"epoch\":1700000000.1235}");
+  EXPECT_EQ(seenAtRun[0],
+            "{\"t\":0,\"k\":\"s\",\"x\":512.0,\"y\":384.3,\"epoch\":1700000000.1235}");
   EXPECT_EQ(fake::lines(), seenAtRun);
   EXPECT_EQ(fake::desktop().standardError, "");
 }

@@ -16,8 +16,7 @@
 
 namespace e2e {
 
-BreakingProxy::BreakingProxy(const std::string& serverDisplay, int victim, long afterSetup,
-                             How how)
+BreakingProxy::BreakingProxy(const std::string& serverDisplay, int victim, long afterSetup, How how)
     : victim_(victim), afterSetup_(afterSetup), how_(how) {
   server_ = "/tmp/.X11-unix/X" + serverDisplay.substr(1);
   DisplaySocket listening = listenAsDisplay(3100, 3300, SOCK_CLOEXEC);

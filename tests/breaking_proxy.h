@@ -37,10 +37,10 @@ class BreakingProxy {
  private:
   struct Pair {
     int client = -1, server = -1;
-    long sent = 0;           // server to client bytes so far
-    long setup = -1;         // length of the setup reply, once known
-    unsigned char head[8];   // the setup reply's first bytes
-    double closeAt = 0;      // a stopped connection's closing time
+    long sent = 0;          // server to client bytes so far
+    long setup = -1;        // length of the setup reply, once known
+    unsigned char head[8];  // the setup reply's first bytes
+    double closeAt = 0;     // a stopped connection's closing time
     bool frozen = false;
   };
 

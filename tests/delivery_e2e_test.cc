@@ -117,8 +117,8 @@ TEST_F(Delivery, EachRecordArrivesAtOnceOnABareServer) {
     }
   }
   std::printf("[ figures  ] bare Xvfb, flush-only injector: median %.2f ms, max %.2f ms (n=%zu)\n",
-              median(latencies) * 1e3,
-              *std::max_element(latencies.begin(), latencies.end()) * 1e3, latencies.size());
+              median(latencies) * 1e3, *std::max_element(latencies.begin(), latencies.end()) * 1e3,
+              latencies.size());
 }
 
 TEST_F(Delivery, MovesApartGiveOneRecordEachAsTheyHappen) {
@@ -174,7 +174,8 @@ std::vector<std::uint32_t> alarmHolders(xcb_connection_t* c) {
     std::free(clients);
     return holders;
   }
-  for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem; xcb_res_client_next(&it)) {
+  for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem;
+       xcb_res_client_next(&it)) {
     xcb_res_query_client_resources_reply_t* resources = xcb_res_query_client_resources_reply(
         c, xcb_res_query_client_resources(c, it.data->resource_base), nullptr);
     if (!resources) continue;
@@ -258,7 +259,8 @@ struct Counts {
 
 void count(const std::string& l, Counts& c) {
   if (l.find(R"("k":"w")") != std::string::npos) ++c.wheels;
-  if (l.find(R"("k":"d")") == std::string::npos && l.find(R"("k":"u")") == std::string::npos) return;
+  if (l.find(R"("k":"d")") == std::string::npos && l.find(R"("k":"u")") == std::string::npos)
+    return;
   ++(l.find(R"("b":2)") != std::string::npos ? c.right : c.left);
 }
 
@@ -325,7 +327,8 @@ struct Record {
 std::optional<Record> parse(const std::string& l) {
   Record r;
   char k[2] = {};
-  if (std::sscanf(l.c_str(), R"({"t":%lf,"k":"%1[a-z]","x":%lf,"y":%lf)", &r.t, k, &r.x, &r.y) != 4) {
+  if (std::sscanf(l.c_str(), R"({"t":%lf,"k":"%1[a-z]","x":%lf,"y":%lf)", &r.t, k, &r.x, &r.y) !=
+      4) {
     return std::nullopt;
   }
   r.k = k[0];
@@ -402,11 +405,13 @@ TEST_F(Delivery, AStopAfterAStallWritesWhatCameBeforeItOnceAndInOrder) {
   EXPECT_EQ(tool.pending(), "");
   EXPECT_LT(ended - closed, 3.0);
   auto steps = [](const std::string& keys) {
-    return std::count_if(keys.begin(), keys.end(), [](char c) { return c == 'd' || c == 'D' || c == 'w'; });
+    return std::count_if(keys.begin(), keys.end(),
+                         [](char c) { return c == 'd' || c == 'D' || c == 'w'; });
   };
-  std::printf("[ figures  ] stop after a 1 s stall during 1500 clicks: %td of %td presses and wheel "
-              "steps, %zu lines, ended %.0f ms after the close\n",
-              steps(got), steps(want), lines.size(), (ended - closed) * 1e3);
+  std::printf(
+      "[ figures  ] stop after a 1 s stall during 1500 clicks: %td of %td presses and wheel "
+      "steps, %zu lines, ended %.0f ms after the close\n",
+      steps(got), steps(want), lines.size(), (ended - closed) * 1e3);
 }
 
 TEST_F(Delivery, AStopEndsSoonWhenTheParentTakesNoMore) {

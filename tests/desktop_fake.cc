@@ -117,7 +117,9 @@ void inputEnded(double moment) { state.inputEnd = moment; }
 
 void waitForQuietRecordStream(double quiet) { state.quietWaits.push_back(quiet); }
 
-void asyncAfter(double delay, Block block) { state.timers.push_back({state.uptime + delay, block}); }
+void asyncAfter(double delay, Block block) {
+  state.timers.push_back({state.uptime + delay, block});
+}
 
 std::optional<CGPoint> currentEventLocation() {
   state.calls.push_back("pointer");
@@ -135,8 +137,8 @@ std::optional<CGRect> CGRectMakeWithDictionaryRepresentation(const Dictionary& b
   return rectFromDictionary(bounds);
 }
 
-std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid,
-                                                                        const Dictionary& window) {
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(
+    pid_t pid, const Dictionary& window) {
   state.appQueries.push_back(pid);
   auto number = window.find(kCGWindowNumber);
   const auto* id = number == window.end() ? nullptr : std::get_if<std::int64_t>(&number->second.v);

@@ -61,7 +61,7 @@ struct Desktop {
 
   std::vector<ReadResult> reads;  // consumed front to back; then end of file
   std::size_t readsDone = 0;
-  std::size_t inputWaits = 0;     // waitForStandardInput() calls
+  std::size_t inputWaits = 0;  // waitForStandardInput() calls
 
   std::optional<double> inputEnd;  // what inputEnded() was told
   std::vector<double> quietWaits;  // waitForQuietRecordStream() calls

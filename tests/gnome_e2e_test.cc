@@ -47,8 +47,8 @@ struct Probe {
   std::optional<Sample> sampleAt(double x, double y, std::chrono::milliseconds timeout = 5s) {
     double deadline = monotonicNow() + static_cast<double>(timeout.count()) / 1000;
     while (monotonicNow() < deadline) {
-      std::optional<std::string> line = tool.readLine(std::chrono::milliseconds(
-          static_cast<long>((deadline - monotonicNow()) * 1000) + 1));
+      std::optional<std::string> line = tool.readLine(
+          std::chrono::milliseconds(static_cast<long>((deadline - monotonicNow()) * 1000) + 1));
       if (!line) return std::nullopt;
       std::optional<Sample> s = parseSample(*line);
       if (s && s->x == x && s->y == y) return s;
@@ -119,7 +119,8 @@ TEST(GnomePointerSource, SecondMonitorGivesDesktopCoordinates) {
   int streams = -1;
   while (fields >> word) ++streams;
   EXPECT_EQ(streams, 2) << ready;
-  const double points[][2] = {{second.x + 10.0, second.y + 20.0}, {300, 200}, {second.x + 400.0, second.y + 300.0}};
+  const double points[][2] = {
+      {second.x + 10.0, second.y + 20.0}, {300, 200}, {second.x + 400.0, second.y + 300.0}};
   for (const auto& p : points) {
     SCOPED_TRACE(testing::Message() << p[0] << "," << p[1]);
     ASSERT_TRUE(mutter.moveTo(p[0], p[1]));

@@ -60,7 +60,8 @@ int main() {
   std::printf("\n");
   std::fflush(stdout);
   for (;;) {
-    pollfd fds[3] = {{0, POLLIN, 0}, {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
+    pollfd fds[3] = {{0, POLLIN, 0},
+                     {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
                      {streams->fd(), POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) continue;
     if (fds[0].revents) {

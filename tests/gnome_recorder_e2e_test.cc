@@ -113,7 +113,9 @@ TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
   std::string err = tool->readStderr();
   // The line that names what is missing, then the one message.
   EXPECT_NE(err.find("pointer"), std::string::npos) << err;
-  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), "trelk-mouse: the system gave no monitor\n") << err;
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+            "trelk-mouse: the system gave no monitor\n")
+      << err;
   EXPECT_EQ(mutter_.screenCastSessions(), 1);  // nothing was started for it
 }
 
@@ -162,7 +164,8 @@ TEST_F(GnomeRecorder, AClickOverAClientWindowKeepsItsPositions) {
     Tool list(options);
     std::vector<std::string> lines = list.readUntilEnd(10s);
     list.wait();
-    nlohmann::json windows = lines.size() == 1 ? nlohmann::json::parse(lines[0], nullptr, false) : nullptr;
+    nlohmann::json windows =
+        lines.size() == 1 ? nlohmann::json::parse(lines[0], nullptr, false) : nullptr;
     if (windows.is_array() && windows.size() == 1 && windows[0]["on"] == true) window = windows[0];
     std::this_thread::sleep_for(200ms);  // the client maps its window, the shell its extension
   }

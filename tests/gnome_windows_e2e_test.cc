@@ -37,12 +37,14 @@ TEST(GnomeWindows, ListsTheShellsWindowsThroughTheExtension) {
   for (double deadline = monotonicNow() + 15; monotonicNow() < deadline;) {
     windows = listWindows(shell, &status);
     if (windows.is_array() && windows.size() == 3 &&
-        std::all_of(windows.begin(), windows.end(), [](const nlohmann::json& w) { return w["on"] == true; })) {
+        std::all_of(windows.begin(), windows.end(),
+                    [](const nlohmann::json& w) { return w["on"] == true; })) {
       break;
     }
     std::this_thread::sleep_for(200ms);  // the clients map their windows, the shell its extension
   }
-  ASSERT_TRUE(windows.is_array() && windows.size() == 3) << windows.dump() << "\n" << lastLines(shell.log(), 20);
+  ASSERT_TRUE(windows.is_array() && windows.size() == 3) << windows.dump() << "\n"
+                                                         << lastLines(shell.log(), 20);
   EXPECT_EQ(status, 0);
   std::set<pid_t> pids;
   std::set<int> zs;

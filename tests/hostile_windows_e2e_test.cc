@@ -39,9 +39,8 @@ struct Prop {
 };
 
 void setProperty(xcb_connection_t* c, xcb_window_t w, const Prop& p) {
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, p.name), atom(c, p.type),
-                      p.format, static_cast<std::uint32_t>(p.bytes.size() / (p.format / 8)),
-                      p.bytes.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, p.name), atom(c, p.type), p.format,
+                      static_cast<std::uint32_t>(p.bytes.size() / (p.format / 8)), p.bytes.data());
 }
 
 // A small mapped top-level window of the connection, with the properties,
@@ -145,31 +144,50 @@ TEST(HostileWindows, PropertiesOfAnyTypeFormatOrLengthGiveOneValidArray) {
       {"pid as text", {{"_NET_WM_PID", "STRING", 8, "1234"}}, self},
       {"pid of format 16", {{"_NET_WM_PID", "CARDINAL", 16, std::string("\1\0\2\0", 4)}}, self},
       {"pid with no items", {{"_NET_WM_PID", "CARDINAL", 32, ""}}, self},
-      {"pid with a thousand items", {{"_NET_WM_PID", "CARDINAL", 32, words(std::vector<std::uint32_t>(1000, 7))}}, {}},
+      {"pid with a thousand items",
+       {{"_NET_WM_PID", "CARDINAL", 32, words(std::vector<std::uint32_t>(1000, 7))}},
+       {}},
       {"class of a megabyte", {{"WM_CLASS", "STRING", 8, megabyte}}, self},
       {"UTF-8 class of a megabyte", {{"WM_CLASS", "UTF8_STRING", 8, euros}}, self},
       {"class as atoms", {{"WM_CLASS", "ATOM", 32, words({1, 2, 3})}}, self},
       {"class of format 16", {{"WM_CLASS", "STRING", 16, "ab\0\0cd\0\0"}}, self},
       {"class of NULs", {{"WM_CLASS", "STRING", 8, std::string(3, '\0')}}, self},
-      {"class of control bytes", {{"WM_CLASS", "STRING", 8, std::string("i\0\x01\x1f\"\\\n\x7f\xff\0", 11)}}, self},
-      {"titles of a megabyte", {{"WM_NAME", "STRING", 8, megabyte}, {"_NET_WM_NAME", "UTF8_STRING", 8, megabyte}}, self},
-      {"type of unknown atoms", {{"_NET_WM_WINDOW_TYPE", "ATOM", 32, words({0, 0xffffffffu, 12345})}}, self},
+      {"class of control bytes",
+       {{"WM_CLASS", "STRING", 8, std::string("i\0\x01\x1f\"\\\n\x7f\xff\0", 11)}},
+       self},
+      {"titles of a megabyte",
+       {{"WM_NAME", "STRING", 8, megabyte}, {"_NET_WM_NAME", "UTF8_STRING", 8, megabyte}},
+       self},
+      {"type of unknown atoms",
+       {{"_NET_WM_WINDOW_TYPE", "ATOM", 32, words({0, 0xffffffffu, 12345})}},
+       self},
       {"type as text", {{"_NET_WM_WINDOW_TYPE", "STRING", 8, "_NET_WM_WINDOW_TYPE_DOCK"}}, self},
-      {"type list of a thousand", {{"_NET_WM_WINDOW_TYPE", "ATOM", 32, words(std::vector<std::uint32_t>(1000, 1))}}, self},
+      {"type list of a thousand",
+       {{"_NET_WM_WINDOW_TYPE", "ATOM", 32, words(std::vector<std::uint32_t>(1000, 1))}},
+       self},
       {"state of format 8", {{"_NET_WM_STATE", "ATOM", 8, "\xff\xff\xff"}}, self},
       {"frame extents too short", {{"_NET_FRAME_EXTENTS", "CARDINAL", 32, words({1, 2})}}, self},
-      {"frame extents at the maximum", {{"_NET_FRAME_EXTENTS", "CARDINAL", 32, words({~0u, ~0u, ~0u, ~0u})}}, self},
-      {"client shadow larger than the window", {{"_GTK_FRAME_EXTENTS", "CARDINAL", 32, words({~0u, ~0u, ~0u, ~0u})}}, self},
+      {"frame extents at the maximum",
+       {{"_NET_FRAME_EXTENTS", "CARDINAL", 32, words({~0u, ~0u, ~0u, ~0u})}},
+       self},
+      {"client shadow larger than the window",
+       {{"_GTK_FRAME_EXTENTS", "CARDINAL", 32, words({~0u, ~0u, ~0u, ~0u})}},
+       self},
       {"transient for the root, as text", {{"WM_TRANSIENT_FOR", "STRING", 8, "root"}}, self},
       {"desktop out of range", {{"_NET_WM_DESKTOP", "CARDINAL", 32, words({0xfffffffeu})}}, self},
       {"machine of a megabyte", {{"WM_CLIENT_MACHINE", "STRING", 8, megabyte}}, self},
       {"machine of bad bytes", {{"WM_CLIENT_MACHINE", "UTF8_STRING", 8, "\xff\xfe"}}, self},
-      {"application id that is a path", {{"_GTK_APPLICATION_ID", "UTF8_STRING", 8, "../../../../etc/passwd"}}, self},
+      {"application id that is a path",
+       {{"_GTK_APPLICATION_ID", "UTF8_STRING", 8, "../../../../etc/passwd"}},
+       self},
       {"application id of a megabyte", {{"_GTK_APPLICATION_ID", "UTF8_STRING", 8, megabyte}}, self},
-      {"desktop file that is not one", {{"_KDE_NET_WM_DESKTOP_FILE", "STRING", 8, "/etc/passwd"}}, self},
+      {"desktop file that is not one",
+       {{"_KDE_NET_WM_DESKTOP_FILE", "STRING", 8, "/etc/passwd"}},
+       self},
   };
   std::vector<xcb_window_t> windows;
-  for (const Case& k : cases) windows.push_back(openWindow(c, k.props, static_cast<int>(windows.size())));
+  for (const Case& k : cases)
+    windows.push_back(openWindow(c, k.props, static_cast<int>(windows.size())));
   // Everything at once on one more window.
   std::vector<Prop> all;
   for (const Case& k : cases) all.insert(all.end(), k.props.begin(), k.props.end());
@@ -247,8 +265,10 @@ TEST(HostileWindows, WindowsComingAndGoingMidListing) {
     if (xcb_connection_has_error(c)) return;
     std::vector<xcb_window_t> open;
     for (int i = 0; !stop; ++i) {
-      open.push_back(openWindow(c, {{"WM_CLASS", "STRING", 8, std::string("c\0C\0", 4)},
-                                    {"_NET_WM_PID", "CARDINAL", 32, words({1})}}, i));
+      open.push_back(openWindow(c,
+                                {{"WM_CLASS", "STRING", 8, std::string("c\0C\0", 4)},
+                                 {"_NET_WM_PID", "CARDINAL", 32, words({1})}},
+                                i));
       if (open.size() > 40) {
         xcb_destroy_window(c, open.front());
         open.erase(open.begin());

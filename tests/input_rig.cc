@@ -118,7 +118,8 @@ std::string missingPieces() {
       {"/usr/lib/xorg/modules/input/libinput_drv.so", "xserver-xorg-input-libinput"},
   };
   for (const Need& n : kNeeds) {
-    if (access(n.path, R_OK) != 0) return std::string(n.path) + " is missing (package " + n.package + ")";
+    if (access(n.path, R_OK) != 0)
+      return std::string(n.path) + " is missing (package " + n.package + ")";
   }
   return "";
 }
@@ -170,9 +171,9 @@ bool InputRig::start() {
     return false;
   }
   pid_ = spawnWith({kXorg, "-displayfd", "3", "-config", dir_ + "/xorg.conf", "-configdir",
-                dir_ + "/xorg.conf.d", "-logfile", dir_ + "/Xorg.log", "-noreset", "-nolisten",
-                "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
-               plainEnvironment(testbed_.preloadEnvironment()), dir_ + "/Xorg.stderr", fds[1]);
+                    dir_ + "/xorg.conf.d", "-logfile", dir_ + "/Xorg.log", "-noreset", "-nolisten",
+                    "tcp", "-sharevts", "-novtswitch", "-ac", "-logverbose", "10"},
+                   plainEnvironment(testbed_.preloadEnvironment()), dir_ + "/Xorg.stderr", fds[1]);
   close(fds[1]);
   LineReader displayfd(fds[0]);
   std::string number = displayfd.readLine(kStartTimeout).value_or("");
@@ -189,8 +190,8 @@ bool InputRig::start() {
   }
   for (const DeviceSpec* desc : {&mouse, &touchpad}) {
     if (!waitForDevice(desc->name, 10)) {
-      whyNot_ = "Xorg did not take the device \"" + desc->name + "\"; the end of its log:" +
-                lastLines(log(), 25);
+      whyNot_ = "Xorg did not take the device \"" + desc->name +
+                "\"; the end of its log:" + lastLines(log(), 25);
       return false;
     }
   }
@@ -220,8 +221,8 @@ std::optional<int> InputRig::deviceId(const std::string& name) {
 
 bool InputRig::waitForDevice(const std::string& name, double seconds) {
   // XInput 2 must be announced before XIQueryDevice answers.
-  free(xcb_input_xi_query_version_reply(connection_,
-                                        xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+  free(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2),
+                                        nullptr));
   for (double deadline = monotonicNow() + seconds; monotonicNow() < deadline;) {
     if (deviceId(name)) return true;
     std::this_thread::sleep_for(20ms);  // waiting for the server to take a device
@@ -292,8 +293,8 @@ xcb_window_t findByInstance(xcb_connection_t* c, xcb_window_t parent, const std:
     if (cls && cls->format == 8) {
       std::string value(static_cast<const char*>(xcb_get_property_value(cls.get())),
                         static_cast<std::size_t>(xcb_get_property_value_length(cls.get())));
-      auto attrs = reply(xcb_get_window_attributes_reply(
-          c, xcb_get_window_attributes(c, kids[i]), nullptr));
+      auto attrs =
+          reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr));
       if (value.c_str() == instance && attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
         return kids[i];
       }
@@ -312,12 +313,13 @@ std::optional<ClientWindow> InputRig::startXterm(int x, int y) {
   std::string instance = "trelkrig" + std::to_string(clients_.size());
   char geometry[64];
   std::snprintf(geometry, sizeof geometry, "80x24+%d+%d", x, y);
-  clients_.push_back(spawnWith({"xterm", "-name", instance, "-geometry", geometry, "-e", "sleep",
-                            "infinity"},
-                               plainEnvironment({"DISPLAY=" + display_})));
+  clients_.push_back(
+      spawnWith({"xterm", "-name", instance, "-geometry", geometry, "-e", "sleep", "infinity"},
+                plainEnvironment({"DISPLAY=" + display_})));
   for (double deadline = monotonicNow() + 20; monotonicNow() < deadline;) {
     if (xcb_window_t w = findByInstance(connection_, root(), instance, 2)) {
-      auto geo = reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr));
+      auto geo =
+          reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr));
       auto at = reply(xcb_translate_coordinates_reply(
           connection_, xcb_translate_coordinates(connection_, w, root(), 0, 0), nullptr));
       if (geo && at) return ClientWindow{w, at->dst_x, at->dst_y, geo->width, geo->height};
@@ -344,8 +346,8 @@ bool InputRig::moveTo(int x, int y) {
 }
 
 std::optional<std::pair<int, int>> InputRig::pointer() {
-  auto r = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()),
-                                         nullptr));
+  auto r =
+      reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()), nullptr));
   if (!r) return std::nullopt;
   return std::make_pair(int{r->root_x}, int{r->root_y});
 }

@@ -25,15 +25,15 @@ struct AbsAxis {
 // What an emulated device claims to be: its sysfs and udev description and
 // its answers to the evdev ioctls are all made from this.
 struct DeviceSpec {
-  std::string name;                // X lists the device under this name
-  int event = 0;                   // the node is /dev/input/event<event>
+  std::string name;  // X lists the device under this name
+  int event = 0;     // the node is /dev/input/event<event>
   uint16_t bus = 0x03, vendor = 0x7e1c, product = 0x0001;
-  std::vector<uint16_t> keys;      // EV_KEY codes
-  std::vector<uint16_t> rels;      // EV_REL codes
-  std::vector<AbsAxis> abs;        // EV_ABS axes
-  int slots = 0;                   // multi-touch slots (ABS_MT_SLOT's maximum + 1)
-  std::vector<uint16_t> props;     // INPUT_PROP_* bits
-  std::vector<std::string> udev;   // udev properties, "ID_INPUT_MOUSE=1"
+  std::vector<uint16_t> keys;     // EV_KEY codes
+  std::vector<uint16_t> rels;     // EV_REL codes
+  std::vector<AbsAxis> abs;       // EV_ABS axes
+  int slots = 0;                  // multi-touch slots (ABS_MT_SLOT's maximum + 1)
+  std::vector<uint16_t> props;    // INPUT_PROP_* bits
+  std::vector<std::string> udev;  // udev properties, "ID_INPUT_MOUSE=1"
 };
 
 // The minor device number of the device's event node.

@@ -57,7 +57,8 @@ static int emulatedDevice(int fd, dev_t* rdev) {
   char entry[4096];
   int len = snprintf(entry, sizeof entry, "%s/dev/.ptymap/", dir);
   if (len < 0 || (size_t)len >= sizeof entry) return 0;
-  for (char* c = target; *c && (size_t)len + 1 < sizeof entry; ++c) entry[len++] = *c == '/' ? '_' : *c;
+  for (char* c = target; *c && (size_t)len + 1 < sizeof entry; ++c)
+    entry[len++] = *c == '/' ? '_' : *c;
   entry[len] = '\0';
   char number[32];
   n = readlink(entry, number, sizeof number - 1);
@@ -87,13 +88,13 @@ static void mendStatx(int fd, struct statx* st) {
 }
 
 // open() and friends take a mode only with O_CREAT or O_TMPFILE.
-#define MODE_ARG(flags, mode)                                 \
-  mode_t mode = 0;                                            \
-  if ((flags) & (O_CREAT | __O_TMPFILE)) {                    \
-    va_list ap;                                               \
-    va_start(ap, flags);                                      \
-    mode = (mode_t)va_arg(ap, int);                           \
-    va_end(ap);                                               \
+#define MODE_ARG(flags, mode)              \
+  mode_t mode = 0;                         \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) { \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode = (mode_t)va_arg(ap, int);        \
+    va_end(ap);                            \
   }
 
 int open(const char* path, int flags, ...) {

@@ -130,8 +130,8 @@ InputTestbed::InputTestbed() {
   }
   // It also removes the directory when it ends, should this process die
   // before its destructor runs.
-  process_ = spawnWith({INPUT_RIG_TESTBED, dir_}, plainEnvironment({}), dir_ + "/testbed.stderr",
-                       pair[1]);
+  process_ =
+      spawnWith({INPUT_RIG_TESTBED, dir_}, plainEnvironment({}), dir_ + "/testbed.stderr", pair[1]);
   close(pair[1]);
   socket_ = pair[0];
   std::string hello = receive(socket_, nullptr);
@@ -180,9 +180,9 @@ bool InputTestbed::add(const DeviceSpec& desc, int& fd, std::string& pty) {
   std::filesystem::create_directories(data, ignored);
   if (!writeTextFile(sysfs, sysfsDescription(desc)) ||
       !writeTextFile(ioctls, ioctlDescription(desc)) ||
-      !writeTextFile(data + "/c" + std::to_string(kInputMajor) + ":" +
-                         std::to_string(eventMinor(desc)),
-                     udevDatabase(desc))) {
+      !writeTextFile(
+          data + "/c" + std::to_string(kInputMajor) + ":" + std::to_string(eventMinor(desc)),
+          udevDatabase(desc))) {
     whyNot_ = "cannot write the description of " + desc.name;
     return false;
   }
@@ -228,9 +228,9 @@ void InputTestbed::shareWithAllUsers() {
     if (fs::is_symlink(fs::symlink_status(p, ignored))) return;
     fs::file_status st = fs::status(p, ignored);
     // umockdev answers a device's ioctls through a socket beside it.
-    fs::perms add = fs::is_directory(st)  ? fs::perms(0755)
-                    : fs::is_socket(st)   ? fs::perms(0666)
-                                          : fs::perms(0644);
+    fs::perms add = fs::is_directory(st) ? fs::perms(0755)
+                    : fs::is_socket(st)  ? fs::perms(0666)
+                                         : fs::perms(0644);
     fs::permissions(p, add, fs::perm_options::add, ignored);
   };
   // Its udev monitors are sockets that each reader binds in the root.
@@ -389,7 +389,8 @@ bool Touchpad::fingers(int count, double dxMm, double dyMm, int steps,
     place(down, f, startX[f], startY);
   }
   down.push_back({EV_KEY, BTN_TOUCH, 1});
-  down.push_back({EV_KEY, static_cast<uint16_t>(count == 2 ? BTN_TOOL_DOUBLETAP : BTN_TOOL_FINGER), 1});
+  down.push_back(
+      {EV_KEY, static_cast<uint16_t>(count == 2 ? BTN_TOOL_DOUBLETAP : BTN_TOOL_FINGER), 1});
   down.push_back({EV_ABS, ABS_X, units(startX[0])});
   down.push_back({EV_ABS, ABS_Y, units(startY)});
   if (!frame(down)) return false;
@@ -409,7 +410,8 @@ bool Touchpad::fingers(int count, double dxMm, double dyMm, int steps,
     up.push_back({EV_ABS, ABS_MT_TRACKING_ID, -1});
   }
   up.push_back({EV_KEY, BTN_TOUCH, 0});
-  up.push_back({EV_KEY, static_cast<uint16_t>(count == 2 ? BTN_TOOL_DOUBLETAP : BTN_TOOL_FINGER), 0});
+  up.push_back(
+      {EV_KEY, static_cast<uint16_t>(count == 2 ? BTN_TOOL_DOUBLETAP : BTN_TOOL_FINGER), 0});
   return frame(up);
 }
 

@@ -30,8 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-
-
 // The children of a process (the tool's guard).
 std::vector<pid_t> childrenOf(pid_t pid) {
   std::vector<pid_t> out;
@@ -373,16 +371,18 @@ bool onWindowOf(KWinSession& kwin, pid_t pid, const std::string& action) {
   static int n = 0;
   std::string name = "trelk-tests-act-" + std::to_string(++n);
   std::string marker = "trelk acted " + std::to_string(n);
-  bool ran = kwin.runScript(
-                     name,
-                     "var all = workspace.clientList ? workspace.clientList() : "
-                     "workspace.windowList();\n"
-                     "for (var i = 0; i < all.length; ++i) {\n"
-                     "  var c = all[i];\n"
-                     "  if (c.pid == " + std::to_string(pid) + ") { " + action + " }\n"
-                     "}\n"
-                     "print('" + marker + "');\n",
-                     marker)
+  bool ran = kwin.runScript(name,
+                            "var all = workspace.clientList ? workspace.clientList() : "
+                            "workspace.windowList();\n"
+                            "for (var i = 0; i < all.length; ++i) {\n"
+                            "  var c = all[i];\n"
+                            "  if (c.pid == " +
+                                std::to_string(pid) + ") { " + action +
+                                " }\n"
+                                "}\n"
+                                "print('" +
+                                marker + "');\n",
+                            marker)
                  .has_value();
   kwin.unloadScript(name);
   return ran;

@@ -128,17 +128,16 @@ bool KWinSession::start(const std::vector<std::string>& extraEnv) {
       "HOME=" + dir_ + "/home", "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
       "XDG_DATA_HOME=" + dir_ + "/home/.local/share", "XDG_CACHE_HOME=" + dir_ + "/home/.cache",
       // Test input from any client: fake input is refused otherwise.
-      "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", "WAYLAND_DISPLAY=", "DISPLAY=",
-      "QT_QPA_PLATFORM=",
+      "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", "WAYLAND_DISPLAY=", "DISPLAY=", "QT_QPA_PLATFORM=",
       // Drawn with QPainter: llvmpipe's OpenGL keeps KWin busy for 20 to 50 ms
       // after a move, and fake input waits behind it, where a real desktop's
       // GPU takes a fraction of a millisecond.
       "KWIN_COMPOSE=Q"};
   for (const std::string& e : extraEnv) env.push_back(e);
-  kwin_ = spawnWith({dir_ + "/bin/kwin_wayland", "--virtual", "--width", "1280", "--height", "720",
-                     "--socket", socket_, "--no-lockscreen", "--no-global-shortcuts",
-                     "--no-kactivities"},
-                    plainEnvironment(env), dir_ + "/kwin.log");
+  kwin_ = spawnWith(
+      {dir_ + "/bin/kwin_wayland", "--virtual", "--width", "1280", "--height", "720", "--socket",
+       socket_, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"},
+      plainEnvironment(env), dir_ + "/kwin.log");
 
   // Ready once the socket is there and KWin answers on the bus.
   std::string socketPath = runtimeDir_ + "/" + socket_;
@@ -230,7 +229,8 @@ void KWinSession::sync() {
 }
 
 std::optional<std::string> KWinSession::call(const std::vector<std::string>& dbusSendArgs) {
-  std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply", "--reply-timeout=3000"};
+  std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply",
+                                   "--reply-timeout=3000"};
   argv.insert(argv.end(), dbusSendArgs.begin(), dbusSendArgs.end());
   return capture(argv, plainEnvironment({"DBUS_SESSION_BUS_ADDRESS=" + busAddress_}));
 }
@@ -240,9 +240,9 @@ std::optional<std::string> KWinSession::runScript(const std::string& name, const
   std::string path = dir_ + "/script" + std::to_string(++scripts_) + ".js";
   std::size_t logged = log().size();
   if (!writeTextFile(path, text)) return std::nullopt;
-  std::optional<std::string> loaded = call({"--dest=org.kde.KWin", "/Scripting",
-                                            "org.kde.kwin.Scripting.loadScript",
-                                            "string:" + path, "string:" + name});
+  std::optional<std::string> loaded =
+      call({"--dest=org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.loadScript",
+            "string:" + path, "string:" + name});
   if (!loaded || loaded->find("int32 -1") != std::string::npos) return std::nullopt;
   // Scripting.start runs every script loaded and not yet running. The path
   // of the script's own object, /<id>, does not do: ids are used again, and

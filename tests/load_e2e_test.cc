@@ -64,8 +64,7 @@ TEST_F(Load, InputStormGivesOnlyWholeOrderedRecords) {
   for (const std::string& l : lines) count(l);
   // Until every button has come, or nothing more comes for two seconds.
   for (double deadline = monotonicNow() + 60; monotonicNow() < deadline;) {
-    if (got.left == expected.left && got.right == expected.right &&
-        got.wheels == expected.wheels) {
+    if (got.left == expected.left && got.right == expected.right && got.wheels == expected.wheels) {
       break;
     }
     auto l = tool.readLine(2s);
@@ -86,10 +85,11 @@ TEST_F(Load, InputStormGivesOnlyWholeOrderedRecords) {
   EXPECT_EQ(tally.right, expected.right);
   EXPECT_EQ(tally.wheels, expected.wheels);
   EXPECT_GT(tally.moves, 0);
-  std::printf("[ figures  ] storm: %d lines, %d move records; left %d of %d, right %d of %d, "
-              "wheel %d of %d\n",
-              tally.lines, tally.moves, tally.left, expected.left, tally.right, expected.right,
-              tally.wheels, expected.wheels);
+  std::printf(
+      "[ figures  ] storm: %d lines, %d move records; left %d of %d, right %d of %d, "
+      "wheel %d of %d\n",
+      tally.lines, tally.moves, tally.left, expected.left, tally.right, expected.right,
+      tally.wheels, expected.wheels);
   expectFlatMemory(before, after, "100 000 movements and 10 000 clicks");
 }
 

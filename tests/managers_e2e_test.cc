@@ -80,8 +80,9 @@ Geometry geometry(const XServer& server, xcb_window_t w) {
   xcb_translate_coordinates_reply_t* tr = xcb_translate_coordinates_reply(c, tc, nullptr);
   xcb_get_window_attributes_reply_t* ar = xcb_get_window_attributes_reply(c, ac, nullptr);
   if (gr && tr && ar) {
-    g = {gr->x, gr->y, tr->dst_x, tr->dst_y, gr->width, gr->height, gr->border_width,
-         ar->map_state == XCB_MAP_STATE_VIEWABLE, true};
+    g = {gr->x,     gr->y,      tr->dst_x,        tr->dst_y,
+         gr->width, gr->height, gr->border_width, ar->map_state == XCB_MAP_STATE_VIEWABLE,
+         true};
   }
   free(gr);
   free(tr);
@@ -141,7 +142,7 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 struct Application {
   const char* name;
   std::vector<std::string> command;
-  const char* app;     // as the fixture desktop files name it
+  const char* app;  // as the fixture desktop files name it
   const char* bundle;
 };
 
@@ -215,7 +216,8 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
       ASSERT_TRUE(server_.startWindowManager(
           command, m.ewmh ? XServer::namesCheckWindow : XServer::redirectsRoot,
           {{"HOME", home_}, {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}))
-          << m.name << " did not start; its standard error:\n" << server_.windowManagerErrors();
+          << m.name << " did not start; its standard error:\n"
+          << server_.windowManagerErrors();
       ASSERT_NO_FATAL_FAILURE(waitUntilManagerTakesWindows());
     }
     for (const Application& a : kApplications) {
@@ -436,9 +438,9 @@ class RealApplications : public ::testing::TestWithParam<Manager> {
   // there is none.
   void raise(const Seen& s) {
     if (managed()) {
-      EXPECT_EQ(run({"wmctrl", "-i", "-a", std::to_string(s.client)},
-                    {{"DISPLAY", server_.display()}}),
-                0);
+      EXPECT_EQ(
+          run({"wmctrl", "-i", "-a", std::to_string(s.client)}, {{"DISPLAY", server_.display()}}),
+          0);
     } else {
       uint32_t above = XCB_STACK_MODE_ABOVE;
       xcb_configure_window(c_, s.top, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -473,9 +475,8 @@ TEST_P(RealApplications, ListsEachClientAsTheServerAndManagerSeeIt) {
     double deadline = monotonicNow() + 10;
     for (;;) {
       auto now = this->seen();
-      bool forward = now && std::any_of(now->begin(), now->end(), [&](const Seen& s) {
-        return s.z > (*now)[lowest].z;
-      });
+      bool forward = now && std::any_of(now->begin(), now->end(),
+                                        [&](const Seen& s) { return s.z > (*now)[lowest].z; });
       if (forward) break;
       ASSERT_LT(monotonicNow(), deadline) << kApplications[lowest].name << " was not raised";
       std::this_thread::sleep_for(20ms);  // waiting for the manager
@@ -527,9 +528,7 @@ TEST_P(RealApplications, ListsEachClientAsTheServerAndManagerSeeIt) {
   }
 }
 
-std::string managerName(const ::testing::TestParamInfo<Manager>& info) {
-  return info.param.name;
-}
+std::string managerName(const ::testing::TestParamInfo<Manager>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Managers, RealApplications, ::testing::ValuesIn(kManagers), managerName);
 
@@ -581,7 +580,8 @@ TEST_P(FullScreen, ClientIsTheScreen) {
   double deadline = monotonicNow() + 10;
   for (;;) {
     Geometry g = geometry(server_, xterm.client);
-    if (g.ok && g.rootX == 0 && g.rootY == 0 && Rect{0, 0, double(g.w), double(g.h)} == whole) break;
+    if (g.ok && g.rootX == 0 && g.rootY == 0 && Rect{0, 0, double(g.w), double(g.h)} == whole)
+      break;
     ASSERT_LT(monotonicNow(), deadline) << "xterm did not go full screen";
     std::this_thread::sleep_for(20ms);  // waiting for the manager
   }

@@ -51,8 +51,8 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 bool hasOwner(sd_bus* bus, const char* name) {
   sd_bus_message* reply = nullptr;
   int owned = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", nullptr, &reply, "s", name) >= 0) {
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name) >= 0) {
     sd_bus_message_read(reply, "b", &owned);
   }
   sd_bus_message_unref(reply);
@@ -132,7 +132,8 @@ std::vector<std::string> MutterSession::environmentEntries() const {
     std::string key = entry.substr(0, entry.find('='));
     if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR" ||
         key == "DBUS_SESSION_BUS_ADDRESS" || key == "HOME" || key.rfind("XDG_", 0) == 0 ||
-        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND" || key == "DBUS_SYSTEM_BUS_ADDRESS") {
+        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND" ||
+        key == "DBUS_SYSTEM_BUS_ADDRESS") {
       continue;
     }
     env.push_back(entry);
@@ -162,19 +163,22 @@ std::map<std::string, std::string> MutterSession::toolEnvironment() const {
           {"DISPLAY", ""}};
 }
 
-std::string MutterSession::log() const { return dir_.empty() ? "" : readTextFile(dir_ + "/mutter.log"); }
+std::string MutterSession::log() const {
+  return dir_.empty() ? "" : readTextFile(dir_ + "/mutter.log");
+}
 
 pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::string& logName) {
   int log = open((dir_ + "/" + logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t pid = spawn({.argv = argv, .env = environmentEntries(), .out = log, .err = log, .endsWithTest = true});
+  pid_t pid = spawn(
+      {.argv = argv, .env = environmentEntries(), .out = log, .err = log, .endsWithTest = true});
   if (log >= 0) close(log);
   return pid;
 }
 
 bool MutterSession::start(const std::vector<Size>& sizes) {
   for (const char* tool : {"mutter", "pipewire", "wireplumber", "dbus-daemon", "pw-dump"}) {
-    if (!capture({"sh", "-c", std::string("command -v ") + tool}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
-                 10s)) {
+    if (!capture({"sh", "-c", std::string("command -v ") + tool},
+                 {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}, 10s)) {
       whyNot_ = std::string(tool) + " is not installed (scripts/deps.sh installs it)";
       return false;
     }
@@ -213,8 +217,8 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   wireplumber_ = spawnHere({"wireplumber"}, "wireplumber.log");
 
   socket_ = "wayland-trelk";
-  std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless", "--wayland",
-                                   "--no-x11", "--wayland-display=" + socket_};
+  std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless",
+                                   "--wayland", "--no-x11", "--wayland-display=" + socket_};
   for (const Size& s : sizes) {
     argv.push_back("--virtual-monitor");
     argv.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -263,7 +267,8 @@ bool MutterSession::startShellSetup() {
   }
   std::filesystem::create_directories(dir_ + "/home/.config/glib-2.0/settings");
   std::ofstream(dir_ + "/home/.config/glib-2.0/settings/keyfile")
-      << "[org/gnome/shell]\nenabled-extensions=['" << uuid_ << "']\ndisable-user-extensions=false\n";
+      << "[org/gnome/shell]\nenabled-extensions=['" << uuid_
+      << "']\ndisable-user-extensions=false\n";
   // Left by a shell that crashed, the file keeps every extension off.
   std::filesystem::remove(runtimeDir_ + "/gnome-shell-disable-extensions", error);
   for (double deadline = monotonicNow() + 10; access(socketPath.c_str(), F_OK) != 0;) {
@@ -278,8 +283,9 @@ bool MutterSession::startShellSetup() {
 
 bool MutterSession::startInput() {
   sd_bus_message* request = nullptr;
-  sd_bus_message_new_method_call(connection_, &request, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
-                                 kRemoteDesktop, "CreateSession");
+  sd_bus_message_new_method_call(connection_, &request, kRemoteDesktop,
+                                 "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
+                                 "CreateSession");
   remoteDesktop_ = callForPath(connection_, request);
   sd_bus_message_unref(request);
   if (remoteDesktop_.empty()) {
@@ -293,8 +299,8 @@ bool MutterSession::startInput() {
   std::free(id);
 
   request = nullptr;
-  sd_bus_message_new_method_call(connection_, &request, kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast,
-                                 "CreateSession");
+  sd_bus_message_new_method_call(connection_, &request, kScreenCast, "/org/gnome/Mutter/ScreenCast",
+                                 kScreenCast, "CreateSession");
   sd_bus_message_append(request, "a{sv}", 1, "remote-desktop-session-id", "s", sessionId.c_str());
   std::string screenCast = callForPath(connection_, request);
   sd_bus_message_unref(request);
@@ -317,10 +323,12 @@ bool MutterSession::startInput() {
     monitors_.push_back({connector});
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session", "Start", &error, nullptr, "");
+  int r =
+      sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
+                         "org.gnome.Mutter.RemoteDesktop.Session", "Start", &error, nullptr, "");
   if (r < 0 || streams_.empty()) {
-    whyNot_ = std::string("RemoteDesktop session did not start: ") + (error.message ? error.message : "no stream");
+    whyNot_ = std::string("RemoteDesktop session did not start: ") +
+              (error.message ? error.message : "no stream");
     sd_bus_error_free(&error);
     return false;
   }
@@ -330,8 +338,9 @@ bool MutterSession::startInput() {
 bool MutterSession::readMonitors() {
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     sd_bus_message* reply = nullptr;
-    if (sd_bus_get_property(connection_, kScreenCast, streams_[i].c_str(), "org.gnome.Mutter.ScreenCast.Stream",
-                            "Parameters", nullptr, &reply, "a{sv}") < 0) {
+    if (sd_bus_get_property(connection_, kScreenCast, streams_[i].c_str(),
+                            "org.gnome.Mutter.ScreenCast.Stream", "Parameters", nullptr, &reply,
+                            "a{sv}") < 0) {
       whyNot_ = "a stream's Parameters cannot be read";
       return false;
     }
@@ -341,7 +350,8 @@ bool MutterSession::readMonitors() {
       sd_bus_message_read(reply, "s", &key);
       std::string k = key ? key : "";
       int a = 0, b = 0;
-      if ((k == "position" || k == "size") && sd_bus_message_read(reply, "v", "(ii)", &a, &b) >= 0) {
+      if ((k == "position" || k == "size") &&
+          sd_bus_message_read(reply, "v", "(ii)", &a, &b) >= 0) {
         if (k == "position") {
           monitors_[i].x = a, monitors_[i].y = b;
         } else {
@@ -366,23 +376,25 @@ bool MutterSession::moveTo(double x, double y) {
   if (on >= streams_.size()) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionAbsolute", &error,
-                             nullptr, "sdd", streams_[on].c_str(), x - monitors_[on].x, y - monitors_[on].y);
+                             "org.gnome.Mutter.RemoteDesktop.Session",
+                             "NotifyPointerMotionAbsolute", &error, nullptr, "sdd",
+                             streams_[on].c_str(), x - monitors_[on].x, y - monitors_[on].y);
   sd_bus_error_free(&error);
   return r >= 0;
 }
 
 bool MutterSession::button(int evdevCode, bool down) {
   int r = sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton", nullptr, nullptr,
-                             "ib", evdevCode, down ? 1 : 0);
+                             "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton",
+                             nullptr, nullptr, "ib", evdevCode, down ? 1 : 0);
   return r >= 0;
 }
 
 std::optional<int> MutterSession::screenCastSessions() {
   sd_bus_message* reply = nullptr;
   if (sd_bus_call_method(connection_, kScreenCast, "/org/gnome/Mutter/ScreenCast/Session",
-                         "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, &reply, "") < 0) {
+                         "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, &reply,
+                         "") < 0) {
     sd_bus_message_unref(reply);
     // No session object at all: mutter has none to list.
     return hasOwner(connection_, kScreenCast) ? std::optional<int>(0) : std::nullopt;

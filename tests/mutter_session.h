@@ -8,8 +8,8 @@
 // mutter, pipewire, wireplumber and dbus (scripts/deps.sh). Used from the
 // test's main thread only.
 //
-//   MutterSession mutter;            // or MutterSession(std::vector<MonitorSize>{{1280, 720}, {800, 600}})
-//   REQUIRE_MUTTER(mutter);          // fails in CI, skips elsewhere
+//   MutterSession mutter;            // or MutterSession(std::vector<MonitorSize>{{1280, 720},
+//   {800, 600}}) REQUIRE_MUTTER(mutter);          // fails in CI, skips elsewhere
 //   mutter.moveTo(300, 200);         // the compositor's pointer, desktop coordinates
 //   Tool tool({.env = mutter.toolEnvironment()});
 #pragma once
@@ -116,14 +116,14 @@ class MutterSession {
   pid_t pipewire_ = -1;
   pid_t wireplumber_ = -1;
   pid_t mutter_ = -1;
-  pid_t systemBus_ = -1;                // gnome-shell's
-  std::string extension_, uuid_;        // the shell's extension, when it is gnome-shell
+  pid_t systemBus_ = -1;          // gnome-shell's
+  std::string extension_, uuid_;  // the shell's extension, when it is gnome-shell
   std::vector<pid_t> clients_;
   double startSeconds_ = 0;
   std::vector<Monitor> monitors_;
   sd_bus* connection_ = nullptr;
-  std::string remoteDesktop_;           // the input session's object path
-  std::vector<std::string> streams_;    // one per monitor, for absolute motion
+  std::string remoteDesktop_;         // the input session's object path
+  std::vector<std::string> streams_;  // one per monitor, for absolute motion
 };
 
 }  // namespace e2e

@@ -32,8 +32,6 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-
-
 class PointerDevices : public testing::Test {
  protected:
   void SetUp() override {

@@ -63,9 +63,8 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
   Spawn child{argv, env};
   child.fd3 = keep;
   child.endsWithTest = true;
-  int err = errPath.empty()
-                ? -1
-                : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err =
+      errPath.empty() ? -1 : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (err >= 0) child.err = err;
   pid_t pid = spawn(child);
   if (err >= 0) close(err);
@@ -189,8 +188,8 @@ double cpuSecondsOf(pid_t pid) {
 }
 
 void expectFlatMemory(long beforeKb, long afterKb, const char* what) {
-  std::printf("[ figures  ] %s: peak resident memory %ld kB before, %ld kB after\n", what,
-              beforeKb, afterKb);
+  std::printf("[ figures  ] %s: peak resident memory %ld kB before, %ld kB after\n", what, beforeKb,
+              afterKb);
   ASSERT_GT(beforeKb, 0);
   // A leak of a few bytes per event or per read would go far past this.
   if (kMemoryIsMeaningful) {

@@ -24,8 +24,8 @@ struct Spawn {
   std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
   std::vector<std::string> env;   // the whole environment, "KEY=value" each
   int in = kNullDevice, out = kNullDevice, err = kNullDevice;
-  int fd3 = -1;                   // becomes the child's descriptor 3 (for -displayfd)
-  bool endsWithTest = false;      // SIGTERM to the child when the test process dies
+  int fd3 = -1;               // becomes the child's descriptor 3 (for -displayfd)
+  bool endsWithTest = false;  // SIGTERM to the child when the test process dies
 };
 
 // Starts the child, as a real parent would start it: SIGPIPE at its default,
@@ -61,9 +61,9 @@ void killProcess(pid_t pid);
 
 // How a child ended.
 struct Exit {
-  int status = 0;           // the exit status, or 128 + the signal that killed it
-  double cpuSeconds = 0;    // user plus system CPU time
-  long peakMemoryKb = 0;    // peak resident memory
+  int status = 0;         // the exit status, or 128 + the signal that killed it
+  double cpuSeconds = 0;  // user plus system CPU time
+  long peakMemoryKb = 0;  // peak resident memory
 };
 
 // Reaps the child (ours by birth, or an orphan handed to us as the

@@ -19,12 +19,12 @@ inline bool inCi() {
 
 // For a fixture object with ok() and whyNot(); `what` names it in the
 // message. Returns from the test (or its SetUp) when there is none.
-#define REQUIRE_SESSION(session, what)                                     \
-  do {                                                                     \
-    if (!(session).ok()) {                                                 \
-      if (::e2e::inCi()) FAIL() << what << ": " << (session).whyNot();     \
-      GTEST_SKIP() << what << ": " << (session).whyNot();                  \
-    }                                                                      \
+#define REQUIRE_SESSION(session, what)                                 \
+  do {                                                                 \
+    if (!(session).ok()) {                                             \
+      if (::e2e::inCi()) FAIL() << what << ": " << (session).whyNot(); \
+      GTEST_SKIP() << what << ": " << (session).whyNot();              \
+    }                                                                  \
   } while (0)
 
 }  // namespace e2e

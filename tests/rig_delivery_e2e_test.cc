@@ -26,9 +26,12 @@ enum class Scene { kBare, kRootUnderOpenbox, kXtermUnderOpenbox };
 
 const char* name(Scene s) {
   switch (s) {
-    case Scene::kBare: return "no window manager";
-    case Scene::kRootUnderOpenbox: return "openbox, over the root";
-    case Scene::kXtermUnderOpenbox: return "openbox, over an xterm";
+    case Scene::kBare:
+      return "no window manager";
+    case Scene::kRootUnderOpenbox:
+      return "openbox, over the root";
+    case Scene::kXtermUnderOpenbox:
+      return "openbox, over an xterm";
   }
   return "";
 }
@@ -144,9 +147,12 @@ INSTANTIATE_TEST_SUITE_P(Scenes, RigDelivery,
                                            Scene::kXtermUnderOpenbox),
                          [](const ::testing::TestParamInfo<Scene>& info) {
                            switch (info.param) {
-                             case Scene::kBare: return std::string("NoWindowManager");
-                             case Scene::kRootUnderOpenbox: return std::string("RootUnderOpenbox");
-                             case Scene::kXtermUnderOpenbox: return std::string("XtermUnderOpenbox");
+                             case Scene::kBare:
+                               return std::string("NoWindowManager");
+                             case Scene::kRootUnderOpenbox:
+                               return std::string("RootUnderOpenbox");
+                             case Scene::kXtermUnderOpenbox:
+                               return std::string("XtermUnderOpenbox");
                            }
                            return std::string();
                          });

@@ -41,8 +41,9 @@ class ButtonWindow {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
     uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0,
+                      screen->width_in_pixels, screen->height_in_pixels, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(c_, window_);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
@@ -115,7 +116,7 @@ TEST(InputRig, MovesThePointerByExactlyTheUnitsWritten) {
     int dx, dy;
     int x, y;  // from (400, 300)
   } cases[] = {
-      {1, 0, 401, 300},     {0, -1, 400, 299},    {37, 11, 437, 311},
+      {1, 0, 401, 300},      {0, -1, 400, 299},       {37, 11, 437, 311},
       {-250, 180, 150, 480}, {5000, 5000, 1279, 799},  // held at the screen's edge
   };
   for (const Case& k : cases) {

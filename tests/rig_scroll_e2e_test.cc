@@ -124,7 +124,8 @@ TEST_F(RigScroll, WheelNotchesAreFortyAndHalfNotchesTwentyOnceEach) {
       {"two half notches up", [&] { mouse.wheelHiRes(60), mouse.wheelHiRes(60); }, {-20.0, -20.0}},
       {"a notch up", [&] { mouse.wheel(1); }, {-40.0}},
       {"a notch down", [&] { mouse.wheel(-1); }, {40.0}},
-      {"two half notches down", [&] { mouse.wheelHiRes(-60), mouse.wheelHiRes(-60); },
+      {"two half notches down",
+       [&] { mouse.wheelHiRes(-60), mouse.wheelHiRes(-60); },
        {20.0, 20.0}},
       {"three notches down in one frame", [&] { mouse.wheel(-3); }, {120.0}},
       {"sideways", [&] { mouse.hwheel(1), mouse.hwheelHiRes(-60); }, {}},
@@ -153,9 +154,10 @@ TEST_F(RigScroll, TouchpadAmountsAddUpToWhatTheValuatorMoved) {
       sum += dy;
     }
     EXPECT_GT(got.size(), 3u);
-    std::printf("[ figures  ] %+.0f mm on the touchpad: the valuator moved %.1f units, %zu wheel "
-                "records adding up to %.1f\n",
-                c.dyMm, moved, got.size(), sum);
+    std::printf(
+        "[ figures  ] %+.0f mm on the touchpad: the valuator moved %.1f units, %zu wheel "
+        "records adding up to %.1f\n",
+        c.dyMm, moved, got.size(), sum);
     // Each value is truncated to a unit, each amount rounded to 0.1.
     double slack = 40.0 / 120 + 0.05 * static_cast<double>(got.size());
     EXPECT_NEAR(sum, 40 * moved / 120, slack);
@@ -223,9 +225,9 @@ TEST_F(RigScroll, ALeftHandedReversedMappingAppliesToButtonsNotToValuators) {
   xcb_connection_t* c = rig.connection();
   auto* current = xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr);
   ASSERT_TRUE(current);
-  std::vector<uint8_t> map(xcb_get_pointer_mapping_map(current),
-                           xcb_get_pointer_mapping_map(current) +
-                               xcb_get_pointer_mapping_map_length(current));
+  std::vector<uint8_t> map(
+      xcb_get_pointer_mapping_map(current),
+      xcb_get_pointer_mapping_map(current) + xcb_get_pointer_mapping_map_length(current));
   free(current);
   ASSERT_GE(map.size(), 5u);
   map[0] = 3, map[2] = 1, map[3] = 5, map[4] = 4;

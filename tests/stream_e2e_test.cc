@@ -71,10 +71,9 @@ class Stream : public SharedServer {
     // someone after each event. RECORD's data leaves the server only with such
     // a write: on a bare server with no such client it waits for the next one
     // (see the README). The harness's connection plays that client.
-    std::uint32_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                           XCB_EVENT_MASK_POINTER_MOTION;
-    xcb_change_window_attributes(server->connection(), server->root(), XCB_CW_EVENT_MASK,
-                                 &events);
+    std::uint32_t events =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    xcb_change_window_attributes(server->connection(), server->root(), XCB_CW_EVENT_MASK, &events);
     server->sync();
   }
 
@@ -224,8 +223,8 @@ TEST_F(Stream, WheelNotchesGiveFortyPerNotch) {
     SCOPED_TRACE(c.button);
     Injected when = click(c.button);
     Record w = next();
-    std::regex exact(std::string(R"(\{"t":\d+\.\d{4},"k":"w","x":321\.0,"y":123\.0,"dy":)") +
-                     c.dy + R"(\})");
+    std::regex exact(std::string(R"(\{"t":\d+\.\d{4},"k":"w","x":321\.0,"y":123\.0,"dy":)") + c.dy +
+                     R"(\})");
     EXPECT_TRUE(std::regex_match(w.text, exact)) << w.text;
     expectTime(w, when);
   }
@@ -255,8 +254,8 @@ TEST_F(Stream, SidewaysWheelMiddleAndOtherButtonsGiveNothing) {
 class PointerWindow {
  public:
   explicit PointerWindow(XServer& x) : c_(x.connection()), id_(xcb_generate_id(c_)) {
-    std::uint32_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                           XCB_EVENT_MASK_POINTER_MOTION;
+    std::uint32_t events =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, x.root(), 0, 0, 1280, 800, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
@@ -406,7 +405,8 @@ TEST_F(Stream, AMappingChangeRightAfterAReleaseLeavesTheClickItsButton) {
     server->press(1);
     Record d = next();
     server->buttonNoSync(1, false);
-    auto cookie = xcb_set_pointer_mapping(c, static_cast<std::uint8_t>(change.size()), change.data());
+    auto cookie =
+        xcb_set_pointer_mapping(c, static_cast<std::uint8_t>(change.size()), change.data());
     xcb_flush(c);
     Record u = next();
     xcb_set_pointer_mapping_reply_t* reply = xcb_set_pointer_mapping_reply(c, cookie, nullptr);

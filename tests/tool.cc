@@ -78,9 +78,7 @@ void Tool::closeStdin() {
   in_ = -1;
 }
 
-std::string Tool::readStderr(std::chrono::milliseconds timeout) {
-  return readAll(err_, timeout);
-}
+std::string Tool::readStderr(std::chrono::milliseconds timeout) { return readAll(err_, timeout); }
 
 std::optional<int> Tool::wait(std::chrono::milliseconds timeout) {
   if (!exit_) exit_ = waitForExit(pid_, timeout);

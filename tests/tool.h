@@ -26,13 +26,14 @@ class Tool {
     // What runs in place of the tool's binary: a helper, or a wrapper with
     // its own arguments that then runs the tool; args follow it.
     std::vector<std::string> command;
-    std::map<std::string, std::string> env;  // added to (or, empty value, removed from) the environment
-    bool closeStdin = false;                 // start with descriptor 0 closed
+    std::map<std::string, std::string>
+        env;                  // added to (or, empty value, removed from) the environment
+    bool closeStdin = false;  // start with descriptor 0 closed
     bool closeStdout = false;
     bool closeStderr = false;
-    bool nullStdin = false;                  // start with /dev/null as standard input
-    bool nonBlockingStdout = false;          // the standard-output pipe in O_NONBLOCK mode
-    bool nonBlockingStdin = false;           // the standard-input pipe in O_NONBLOCK mode
+    bool nullStdin = false;          // start with /dev/null as standard input
+    bool nonBlockingStdout = false;  // the standard-output pipe in O_NONBLOCK mode
+    bool nonBlockingStdin = false;   // the standard-input pipe in O_NONBLOCK mode
   };
   explicit Tool(const Options& options);
   // Kills the tool when it has not been reaped.

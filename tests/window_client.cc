@@ -147,10 +147,9 @@ int main(int argc, char** argv) {
       xcb_window_t w = xcb_generate_id(c);
       uint32_t values[] = {screen->white_pixel, s.override ? 1u : 0u};
       int16_t shift = static_cast<int16_t>((round % 50) * 4);
-      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root,
-                        static_cast<int16_t>(s.x + shift), static_cast<int16_t>(s.y + shift),
-                        static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height),
-                        static_cast<uint16_t>(s.border),
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<int16_t>(s.x + shift),
+                        static_cast<int16_t>(s.y + shift), static_cast<uint16_t>(s.width),
+                        static_cast<uint16_t>(s.height), static_cast<uint16_t>(s.border),
                         XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                         XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
       setText(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, s.title);

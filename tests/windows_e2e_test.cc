@@ -106,7 +106,8 @@ Geometry xwininfo(const XServer& server, xcb_window_t w) {
   Geometry g;
   if (!p) return g;
   char line[512];
-  const std::regex field(R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+))");
+  const std::regex field(
+      R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+))");
   while (fgets(line, sizeof line, p)) {
     std::cmatch m;
     if (!std::regex_search(line, m, field)) continue;
@@ -234,10 +235,10 @@ bool WithManager::managerStarted = false;
 TEST_F(WithManager, ListsTheApplicationWindowsAsTheManagerSeesThem) {
   const std::string awkward = "Quote\"Back\\slash\nLF \xf0\x9f\x98\x80";
   // One process: two ordinary windows, a dock and a minimised window.
-  Client one(*server, {"--window", "class=" + awkward, "pid=self", "machine=self",
-                       "--window", "class=" + awkward, "pid=self", "geometry=300x150+600+400",
-                       "--window", "class=Dock", "type=DOCK", "pid=self", "geometry=1280x24+0+0",
-                       "--window", "class=" + awkward, "pid=self", "iconic"});
+  Client one(*server, {"--window", "class=" + awkward, "pid=self", "machine=self", "--window",
+                       "class=" + awkward, "pid=self", "geometry=300x150+600+400", "--window",
+                       "class=Dock", "type=DOCK", "pid=self", "geometry=1280x24+0+0", "--window",
+                       "class=" + awkward, "pid=self", "iconic"});
   // A window whose process has ended.
   Client gone(*server, {"--window", "class=Gone", "pid=dead"});
   // No WM_CLASS and no _NET_WM_PID: the pid comes from the server, the name
@@ -393,10 +394,10 @@ TEST_F(WithManager, AListedClientWithoutWmStateIsStillFound) {
 TEST(WithoutManager, ListsTheRootsMappedChildren) {
   XServer server;
   ASSERT_TRUE(server.ok());
-  Client client(server, {"--window", "class=Plain", "pid=self", "geometry=300x200+40+60",
-                         "--window", "class=Popup", "pid=self", "override",
+  Client client(server, {"--window", "class=Plain",  "pid=self", "geometry=300x200+40+60",
+                         "--window", "class=Popup",  "pid=self", "override",
                          "--window", "class=Hidden", "pid=self", "unmapped",
-                         "--window", "class=Off", "pid=self", "geometry=100x100+2000+10",
+                         "--window", "class=Off",    "pid=self", "geometry=100x100+2000+10",
                          "--window", "class=Dialog", "pid=self", "type=DIALOG"});
   ASSERT_TRUE(client.ready());
   nlohmann::json array = parsed(listWindows({{"DISPLAY", server.display()}}));
@@ -434,8 +435,8 @@ TEST(WithoutManager, ListsTheRootsMappedChildren) {
 TEST(WithoutManager, AWindowAtTheCoordinateLimitIsWhereItsGeometrySays) {
   XServer server;
   ASSERT_TRUE(server.ok());
-  Client client(server, {"--window", "class=Far", "pid=self", "geometry=200x40000+20+32767",
-                         "border=1"});
+  Client client(server,
+                {"--window", "class=Far", "pid=self", "geometry=200x40000+20+32767", "border=1"});
   ASSERT_TRUE(client.ready());
   nlohmann::json array = parsed(listWindows({{"DISPLAY", server.display()}}));
   ASSERT_EQ(array.size(), 1u) << array.dump();

@@ -40,8 +40,8 @@ XServer::XServer(std::vector<std::string> extraArgs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   // -displayfd makes the server pick a free display itself and tell us.
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                   "1280x800x24", "-nolisten",  "tcp", "-noreset"};
   for (std::string& a : extraArgs) argv.push_back(a);
   Spawn xvfb;
   xvfb.argv = argv;
@@ -150,7 +150,8 @@ std::string XServer::windowManagerErrors() const {
   if (wmStatus_ == -1) return text + "(still running)";
   if (WIFEXITED(wmStatus_)) {
     int code = WEXITSTATUS(wmStatus_);
-    return text + (code == 127 ? "(not found on PATH)" : "(exited with status " + std::to_string(code) + ")");
+    return text + (code == 127 ? "(not found on PATH)"
+                               : "(exited with status " + std::to_string(code) + ")");
   }
   return text + "(killed by signal " + std::to_string(WTERMSIG(wmStatus_)) + ")";
 }
@@ -252,8 +253,8 @@ XwaylandServer::XwaylandServer() {
     std::fputs("[core]\nxwayland=true\n", f);
     std::fclose(f);
   }
-  std::vector<std::string> env = environment(
-      {{"XDG_RUNTIME_DIR", runtimeDir_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}});
+  std::vector<std::string> env =
+      environment({{"XDG_RUNTIME_DIR", runtimeDir_}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}});
   pid_ = spawn({{"weston", "--backend=headless-backend.so", "--config=" + config,
                  "--socket=wayland-trelk", "--log=" + log},
                 env});

@@ -76,8 +76,8 @@ class XServer {
  private:
   pid_t pid_ = -1;
   pid_t wm_ = -1;
-  int wmStatus_ = -1;       // how the manager ended, once it has
-  std::string wmErrors_;    // the file that takes its standard error
+  int wmStatus_ = -1;     // how the manager ended, once it has
+  std::string wmErrors_;  // the file that takes its standard error
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
 };

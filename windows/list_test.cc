@@ -39,7 +39,9 @@ Dictionary window(std::int64_t number, std::int64_t pid, std::string owner = "Ow
   return d;
 }
 
-Value entry(Dictionary d) { return {std::shared_ptr<const Dictionary>(std::make_shared<Dictionary>(std::move(d)))}; }
+Value entry(Dictionary d) {
+  return {std::shared_ptr<const Dictionary>(std::make_shared<Dictionary>(std::move(d)))};
+}
 
 class ListWindows : public ::testing::Test {
  protected:
@@ -77,10 +79,13 @@ TEST_F(ListWindows, NoUsableListGivesAnEmptyArray) {
   std::vector<Case> cases;
   cases.push_back({"nothing from the server", std::nullopt});
   cases.push_back({"an empty list", std::vector<Value>{}});
-  cases.push_back({"one element is a number", std::vector<Value>{entry(window(1, 10)), Value{std::int64_t{5}}}});
-  cases.push_back({"one element is a text", std::vector<Value>{Value{std::string("w")}, entry(window(1, 10))}});
-  cases.push_back({"one element is a null dictionary",
-                   std::vector<Value>{entry(window(1, 10)), Value{std::shared_ptr<const Dictionary>()}}});
+  cases.push_back({"one element is a number",
+                   std::vector<Value>{entry(window(1, 10)), Value{std::int64_t{5}}}});
+  cases.push_back(
+      {"one element is a text", std::vector<Value>{Value{std::string("w")}, entry(window(1, 10))}});
+  cases.push_back(
+      {"one element is a null dictionary",
+       std::vector<Value>{entry(window(1, 10)), Value{std::shared_ptr<const Dictionary>()}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
@@ -242,7 +247,8 @@ TEST_F(ListWindows, NameAndBundleFallBack) {
   const Case cases[] = {
       {"name and bundle", RA{"Editor", "org.example.Editor"}, Value{std::string("Owner")}, "Editor",
        "org.example.Editor"},
-      {"no bundle identifier", RA{"Editor", std::nullopt}, Value{std::string("Owner")}, "Editor", ""},
+      {"no bundle identifier", RA{"Editor", std::nullopt}, Value{std::string("Owner")}, "Editor",
+       ""},
       {"an empty name is a name", RA{"", "b"}, Value{std::string("Owner")}, "", "b"},
       {"no name: the owner name", RA{std::nullopt, "b"}, Value{std::string("Owner")}, "Owner", "b"},
       {"process gone", std::nullopt, Value{std::string("Owner")}, "Owner", ""},

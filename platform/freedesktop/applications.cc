@@ -134,8 +134,8 @@ std::optional<std::string> desktopName(const std::vector<std::string>& ids) {
 // regular files, each folder once however many links lead to it (a link to
 // "." would otherwise multiply the walk at every level), and no more than
 // kWalkLimit entries over the whole index.
-void readApplications(Index& into, Walk& walk, const std::string& folder,
-                      const std::string& prefix, int depth) {
+void readApplications(Index& into, Walk& walk, const std::string& folder, const std::string& prefix,
+                      int depth) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   struct stat self;
@@ -183,7 +183,8 @@ const Index& applicationIndex() {
     lastIndex = {};
     lastIndex.dirs = dirs;
     Walk walk;
-    for (const std::string& dir : dirs) readApplications(lastIndex, walk, dir + "/applications", "", 0);
+    for (const std::string& dir : dirs)
+      readApplications(lastIndex, walk, dir + "/applications", "", 0);
   }
   return lastIndex;
 }
@@ -226,7 +227,8 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 
 std::optional<RunningApplication> runningApplication(pid_t pid, const ProcessHints& h) {
   if (pid <= 0) return std::nullopt;
-  if (!isThisMachine(h.machine, hostName())) return std::nullopt;  // a process id of another machine
+  if (!isThisMachine(h.machine, hostName()))
+    return std::nullopt;  // a process id of another machine
   std::string proc = "/proc/" + std::to_string(pid);
   if (access(proc.c_str(), F_OK) != 0) return std::nullopt;
 

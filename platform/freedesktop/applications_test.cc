@@ -59,28 +59,40 @@ void expectApplications(std::initializer_list<Case> cases) {
 }
 
 TEST_F(Applications, NamesAndIdsInOrderOfWhatTheProcessSays) {
-  desktopFile("org.example.Editor.desktop",
-              "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\n");
+  desktopFile("org.example.Editor.desktop", "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\n");
   desktopFile("org.kde.konsole.desktop", "[Desktop Entry]\nName=Konsole\n");
   desktopFile("fixture-term.desktop", "[Desktop Entry]\nName=Terminal\nStartupWMClass=XTerm\n");
   desktopFile("xterm.desktop", "[Desktop Entry]\nName=Not This One\n");
   desktopFile("qterminal.desktop", "[Desktop Entry]\nName=QTerminal\n");
-  desktopFile("deleted.desktop", "[Desktop Entry]\nName=Deleted\nHidden=true\nStartupWMClass=Gone\n");
+  desktopFile("deleted.desktop",
+              "[Desktop Entry]\nName=Deleted\nHidden=true\nStartupWMClass=Gone\n");
   expectApplications({
-      {"application id first", {std::nullopt, "org.example.Editor", "org.kde.konsole", "XTerm", {}},
-       "Bearbeiter", "org.example.Editor"},
+      {"application id first",
+       {std::nullopt, "org.example.Editor", "org.kde.konsole", "XTerm", {}},
+       "Bearbeiter",
+       "org.example.Editor"},
       {"then the desktop file, by path",
-       {std::nullopt, {}, "/usr/share/applications/org.kde.konsole.desktop", "XTerm", {}}, "Konsole",
+       {std::nullopt, {}, "/usr/share/applications/org.kde.konsole.desktop", "XTerm", {}},
+       "Konsole",
        "org.kde.konsole"},
-      {"an id that names no file is still the id", {std::nullopt, "org.example.Missing", {}, "XTerm", {}},
-       "XTerm", "org.example.Missing"},
-      {"the class by StartupWMClass", {std::nullopt, {}, {}, "XTerm", "xterm"}, "Terminal", "fixture-term"},
-      {"the class by file name, lower-cased", {std::nullopt, {}, {}, "QTerminal", {}}, "QTerminal",
+      {"an id that names no file is still the id",
+       {std::nullopt, "org.example.Missing", {}, "XTerm", {}},
+       "XTerm",
+       "org.example.Missing"},
+      {"the class by StartupWMClass",
+       {std::nullopt, {}, {}, "XTerm", "xterm"},
+       "Terminal",
+       "fixture-term"},
+      {"the class by file name, lower-cased",
+       {std::nullopt, {}, {}, "QTerminal", {}},
+       "QTerminal",
        "qterminal"},
       {"the instance", {std::nullopt, {}, {}, "Unknown", "qterminal"}, "QTerminal", "qterminal"},
       {"a hidden entry is no match", {std::nullopt, {}, {}, "Gone", {}}, "Gone", "Gone"},
-      {"a class that is a path reaches no file", {std::nullopt, {}, {}, "../applications/qterminal", {}},
-       "../applications/qterminal", "../applications/qterminal"},
+      {"a class that is a path reaches no file",
+       {std::nullopt, {}, {}, "../applications/qterminal", {}},
+       "../applications/qterminal",
+       "../applications/qterminal"},
       {"this machine", {"localhost", {}, {}, "XTerm", {}}, "Terminal", "fixture-term"},
   });
 }
@@ -118,12 +130,18 @@ TEST_F(Applications, AFifoNamedLikeADesktopFileIsNoDesktopFile) {
   ASSERT_EQ(symlink("org.example.Fifo.desktop", (folder + "/linked.desktop").c_str()), 0);
   desktopFile("org.example.Real.desktop", "[Desktop Entry]\nName=Real\n");
   expectApplications({
-      {"by application id", {std::nullopt, "org.example.Fifo", {}, "Fifo", {}}, "Fifo",
+      {"by application id",
+       {std::nullopt, "org.example.Fifo", {}, "Fifo", {}},
+       "Fifo",
        "org.example.Fifo"},
       {"through a link", {std::nullopt, "linked", {}, "Fifo", {}}, "Fifo", "linked"},
-      {"by class, from the index", {std::nullopt, {}, {}, "org.example.Fifo", {}},
-       "org.example.Fifo", "org.example.Fifo"},
-      {"a real file beside it", {std::nullopt, "org.example.Real", {}, "Fifo", {}}, "Real",
+      {"by class, from the index",
+       {std::nullopt, {}, {}, "org.example.Fifo", {}},
+       "org.example.Fifo",
+       "org.example.Fifo"},
+      {"a real file beside it",
+       {std::nullopt, "org.example.Real", {}, "Fifo", {}},
+       "Real",
        "org.example.Real"},
   });
 }

@@ -75,7 +75,7 @@ TEST(DesktopEntry, DesktopEntryValues) {
       "NoDisplay=true\n";
   EXPECT_EQ(desktopEntryValue(file, "StartupWMClass"), "qterminal");
   EXPECT_EQ(desktopEntryValue(file, "Hidden"), "true");
-  EXPECT_FALSE(desktopEntryValue(file, "NoDisplay"));     // another group's
+  EXPECT_FALSE(desktopEntryValue(file, "NoDisplay"));      // another group's
   EXPECT_FALSE(desktopEntryValue(file, "StartupWMClas"));  // keys match whole
   EXPECT_FALSE(desktopEntryValue("StartupWMClass=x\n", "StartupWMClass"));
   EXPECT_EQ(desktopEntryValue("[Desktop Entry]\nStartupWMClass=A\\sB\n", "StartupWMClass"), "A B");

@@ -46,8 +46,8 @@ bool isThisMachine(const std::optional<std::string>& machine, std::string_view h
   // Two qualified names are the same machine only when they are the same
   // name: box.a.org is not box.b.net. A short name on either side matches
   // the other's first label.
-  bool bothQualified = m.find('.') != std::string_view::npos &&
-                       hostName.find('.') != std::string_view::npos;
+  bool bothQualified =
+      m.find('.') != std::string_view::npos && hostName.find('.') != std::string_view::npos;
   return !hostName.empty() && !bothQualified &&
          sameIgnoringCase(firstLabel(m), firstLabel(hostName));
 }

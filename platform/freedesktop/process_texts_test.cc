@@ -13,7 +13,8 @@ TEST(ProcessTexts, EnvironAndCommandLine) {
   const std::string environ =
       "HOME=/root\0GIO_LAUNCHED_DESKTOP_FILE_PID=42\0"
       "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/x.desktop\0EMPTY=\0"s;
-  EXPECT_EQ(environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE"), "/usr/share/applications/x.desktop");
+  EXPECT_EQ(environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE"),
+            "/usr/share/applications/x.desktop");
   EXPECT_EQ(environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE_PID"), "42");
   EXPECT_EQ(environValue(environ, "EMPTY"), "");
   EXPECT_EQ(environValue(environ, "HOM"), std::nullopt);

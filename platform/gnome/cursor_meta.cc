@@ -11,8 +11,8 @@ std::size_t cursorMetaSize(std::uint32_t width, std::uint32_t height) {
   return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + std::size_t{width} * height * 4;
 }
 
-std::optional<CursorSample> cursorSample(const void* cursor, std::size_t cursorSize, const void* header,
-                                         std::size_t headerSize, double now) {
+std::optional<CursorSample> cursorSample(const void* cursor, std::size_t cursorSize,
+                                         const void* header, std::size_t headerSize, double now) {
   if (!cursor || cursorSize < sizeof(spa_meta_cursor)) return std::nullopt;
   // The block sits in memory shared with the compositor: copied before it is read.
   spa_meta_cursor c;

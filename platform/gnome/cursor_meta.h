@@ -31,8 +31,8 @@ std::size_t cursorMetaSize(std::uint32_t width, std::uint32_t height);
 // when there is no cursor block, when it is too short, or when its cursor id
 // is 0 (the pointer is not on this stream). A buffer without a usable header
 // takes `now`, the monotonic time of its arrival.
-std::optional<CursorSample> cursorSample(const void* cursor, std::size_t cursorSize, const void* header,
-                                         std::size_t headerSize, double now);
+std::optional<CursorSample> cursorSample(const void* cursor, std::size_t cursorSize,
+                                         const void* header, std::size_t headerSize, double now);
 
 // Where a stream sits on the desktop: its origin in the desktop's logical
 // coordinates, its logical size and its size in pixels.

@@ -19,7 +19,8 @@ TEST(CursorMeta, AcceptsTheCursorSizeMutterOffers) {
   // mutter's metadata block is sized for a 384x384 image; a range that ends
   // below it silently gets buffers without a cursor.
   EXPECT_GE(cursorMetaSize(kLargestCursor, kLargestCursor), cursorMetaSize(384, 384));
-  EXPECT_EQ(cursorMetaSize(384, 384), sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 384 * 384 * 4);
+  EXPECT_EQ(cursorMetaSize(384, 384),
+            sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 384 * 384 * 4);
 }
 
 TEST(CursorMeta, SampleTakesPositionAndPts) {
@@ -55,7 +56,8 @@ TEST(CursorMeta, MissingOrUnusableBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<CursorSample> s = cursorSample(c.cursor, c.cursorSize, c.header, c.headerSize, 5.5);
+    std::optional<CursorSample> s =
+        cursorSample(c.cursor, c.cursorSize, c.header, c.headerSize, 5.5);
     ASSERT_EQ(s.has_value(), c.sample);
     if (s) {
       EXPECT_EQ(s->time, c.time);

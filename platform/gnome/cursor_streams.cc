@@ -49,15 +49,14 @@ const spa_pod* enumFormat(spa_pod_builder& b) {
   spa_rectangle size{1280, 720}, smallest{1, 1}, largest{16384, 16384};
   spa_fraction rate{0, 1}, maxRate{60, 1}, slowest{0, 1}, fastest{1000, 1};
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-      SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
       SPA_FORMAT_VIDEO_format,
       SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx,
                              SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
-      SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &slowest, &fastest)));
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &slowest, &fastest)));
 }
 
 void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -74,18 +73,17 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   // Buffers in memory the tool could map, the fewest mutter allows: the
   // frames are never read, only the metadata beside them.
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-      SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(2, 2, 16),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(2, 2, 16), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-      SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-      SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-      SPA_PARAM_META_size,
-      SPA_POD_CHOICE_RANGE_Int(static_cast<int>(cursorMetaSize(64, 64)), static_cast<int>(cursorMetaSize(1, 1)),
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(static_cast<int>(cursorMetaSize(64, 64)),
+                               static_cast<int>(cursorMetaSize(1, 1)),
                                static_cast<int>(cursorMetaSize(kLargestCursor, kLargestCursor)))));
   pw_stream_update_params(c->pw, params, 3);
 }
@@ -93,7 +91,8 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
   auto* c = static_cast<Consumer*>(data);
   c->streaming = state == PW_STREAM_STATE_STREAMING;
-  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) c->owner->broken = true;
+  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+    c->owner->broken = true;
 }
 
 void onProcess(void* data) {
@@ -104,8 +103,8 @@ void onProcess(void* data) {
     spa_meta* cursor = spa_buffer_find_meta(b->buffer, SPA_META_Cursor);
     spa_meta* header = spa_buffer_find_meta(b->buffer, SPA_META_Header);
     std::optional<CursorSample> sample =
-        cursorSample(cursor ? cursor->data : nullptr, cursor ? cursor->size : 0, header ? header->data : nullptr,
-                     header ? header->size : 0, now);
+        cursorSample(cursor ? cursor->data : nullptr, cursor ? cursor->size : 0,
+                     header ? header->data : nullptr, header ? header->size : 0, now);
     pw_stream_queue_buffer(c->pw, b);
     if (!sample) continue;
     toDesktop(c->stream->place, *sample);
@@ -154,7 +153,8 @@ CursorStreams::~CursorStreams() {
   }
 }
 
-std::unique_ptr<CursorStreams> CursorStreams::open(CursorSession& session, SampleSink sink, std::string& why) {
+std::unique_ptr<CursorStreams> CursorStreams::open(CursorSession& session, SampleSink sink,
+                                                   std::string& why) {
   pw_init(nullptr, nullptr);
   std::unique_ptr<CursorStreams> streams(new CursorStreams());
   CursorStreamsState& s = *streams->state_;
@@ -167,8 +167,8 @@ std::unique_ptr<CursorStreams> CursorStreams::open(CursorSession& session, Sampl
   pw_loop_enter(s.loop);
   // The ordinary client configuration: the native protocol and nothing
   // that plays or records on its own.
-  s.context = pw_context_new(s.loop,
-                             pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf", nullptr), 0);
+  s.context =
+      pw_context_new(s.loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf", nullptr), 0);
   if (s.context) s.core = pw_context_connect(s.context, nullptr, 0);
   if (!s.core) {
     why = "PipeWire is not running in this session (no pipewire-0 socket)";
@@ -180,8 +180,8 @@ std::unique_ptr<CursorStreams> CursorStreams::open(CursorSession& session, Sampl
     c->owner = &s;
     c->stream = &stream;
     c->pw = pw_stream_new(s.core, "trelk-mouse pointer",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                            PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     if (!c->pw) {
       why = "PipeWire refused a stream";
       return nullptr;
@@ -192,7 +192,8 @@ std::unique_ptr<CursorStreams> CursorStreams::open(CursorSession& session, Sampl
     const spa_pod* params[1] = {enumFormat(b)};
     Consumer* raw = c.get();
     s.consumers.push_back(std::move(c));
-    if (pw_stream_connect(raw->pw, PW_DIRECTION_INPUT, stream.node, PW_STREAM_FLAG_AUTOCONNECT, params, 1) < 0) {
+    if (pw_stream_connect(raw->pw, PW_DIRECTION_INPUT, stream.node, PW_STREAM_FLAG_AUTOCONNECT,
+                          params, 1) < 0) {
       why = "PipeWire could not connect to the screen-cast node " + std::to_string(stream.node);
       return nullptr;
     }

@@ -22,7 +22,8 @@ class CursorStreams {
   // Connects to PipeWire and consumes every stream of the session; nothing,
   // with `why` saying what failed, when PipeWire cannot be reached or a
   // stream cannot be consumed. `session` must outlive this.
-  static std::unique_ptr<CursorStreams> open(CursorSession& session, SampleSink sink, std::string& why);
+  static std::unique_ptr<CursorStreams> open(CursorSession& session, SampleSink sink,
+                                             std::string& why);
   ~CursorStreams();
   CursorStreams(const CursorStreams&) = delete;
   CursorStreams& operator=(const CursorStreams&) = delete;

@@ -24,9 +24,9 @@ inline constexpr double kLongestWait = 0.1;
 
 // A button or wheel event from the devices, in the tool's terms.
 struct DeviceEvent {
-  double time = 0;               // monotonic seconds, the kernel's stamp
-  std::uint64_t type = 0;        // kLeftMouseDown ... kOtherMouseUp, kScrollWheel
-  double scrollingDeltaY = 0;    // kScrollWheel: the precise amount
+  double time = 0;             // monotonic seconds, the kernel's stamp
+  std::uint64_t type = 0;      // kLeftMouseDown ... kOtherMouseUp, kScrollWheel
+  double scrollingDeltaY = 0;  // kScrollWheel: the precise amount
 };
 
 class PointerJoin {

@@ -62,7 +62,8 @@ TEST(PointerJoin, WaitIsBoundedAndKeepsTheOrder) {
   taken(join, 1.01);
   join.motion(1.5);
   join.device({1.52, platform::kRightMouseDown}, 1.52);
-  join.device({1.53, platform::kScrollWheel, -40}, 1.53);  // behind the press, though it would not wait
+  join.device({1.53, platform::kScrollWheel, -40},
+              1.53);  // behind the press, though it would not wait
   EXPECT_TRUE(taken(join, 1.52 + kLongestWait - 0.001).empty());
   std::vector<Event> out = taken(join, 1.52 + kLongestWait);
   ASSERT_EQ(out.size(), 2u);

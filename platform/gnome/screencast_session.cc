@@ -58,8 +58,10 @@ std::vector<LogicalMonitor> logicalMonitors(sd_bus* bus) {
       LogicalMonitor m;
       sd_bus_message_read(reply, "iidub", &x, &y, &scale, &transform, &primary);
       if (sd_bus_message_enter_container(reply, 'a', "(ssss)") > 0) {
-        const char *connector = nullptr, *vendor = nullptr, *product = nullptr, *serialText = nullptr;
-        while (sd_bus_message_read(reply, "(ssss)", &connector, &vendor, &product, &serialText) > 0) {
+        const char *connector = nullptr, *vendor = nullptr, *product = nullptr,
+                   *serialText = nullptr;
+        while (sd_bus_message_read(reply, "(ssss)", &connector, &vendor, &product, &serialText) >
+               0) {
           if (m.connector.empty() && connector) m.connector = connector;
         }
         sd_bus_message_exit_container(reply);
@@ -94,8 +96,8 @@ int onClosed(sd_bus_message*, void* data, sd_bus_error*) {
 // The stream's logical place from its Parameters ("position", "size").
 void readPlace(sd_bus* bus, CursorStream& stream) {
   sd_bus_message* reply = nullptr;
-  if (sd_bus_get_property(bus, kScreenCastName, stream.path.c_str(), kStreamInterface, "Parameters", nullptr,
-                          &reply, "a{sv}") < 0) {
+  if (sd_bus_get_property(bus, kScreenCastName, stream.path.c_str(), kStreamInterface, "Parameters",
+                          nullptr, &reply, "a{sv}") < 0) {
     sd_bus_message_unref(reply);
     return;
   }
@@ -130,8 +132,9 @@ bool allNamed(const CursorSession& session) {
 bool screenCastOnBus(sd_bus* bus) {
   sd_bus_message* reply = nullptr;
   int owned = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", nullptr, &reply, "s", kScreenCastName) >= 0) {
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                         kScreenCastName) >= 0) {
     sd_bus_message_read(reply, "b", &owned);
   }
   sd_bus_message_unref(reply);
@@ -149,8 +152,8 @@ std::unique_ptr<CursorSession> startCursorSession(sd_bus* bus, double seconds, s
   sd_bus_message* reply = nullptr;
   // No properties: a session of its own, with no RemoteDesktop session and
   // so no input rights.
-  int r = sd_bus_call_method(bus, kScreenCastName, kScreenCastPath, kScreenCastName, "CreateSession", &error,
-                             &reply, "a{sv}", 0);
+  int r = sd_bus_call_method(bus, kScreenCastName, kScreenCastPath, kScreenCastName,
+                             "CreateSession", &error, &reply, "a{sv}", 0);
   const char* path = nullptr;
   if (r < 0 || sd_bus_message_read(reply, "o", &path) < 0 || !path) {
     why = "mutter refused a ScreenCast session: " + errorText(error, r);
@@ -161,8 +164,8 @@ std::unique_ptr<CursorSession> startCursorSession(sd_bus* bus, double seconds, s
   session->path = path;
   sd_bus_message_unref(reply);
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus, &slot, kScreenCastName, session->path.c_str(), kSessionInterface, "Closed",
-                          onClosed, session.get()) >= 0) {
+  if (sd_bus_match_signal(bus, &slot, kScreenCastName, session->path.c_str(), kSessionInterface,
+                          "Closed", onClosed, session.get()) >= 0) {
     session->slots.push_back(slot);
   }
 
@@ -171,9 +174,9 @@ std::unique_ptr<CursorSession> startCursorSession(sd_bus* bus, double seconds, s
   session->streams.reserve(monitors.size());     // the signal handlers hold pointers into it
   for (const LogicalMonitor& m : monitors) {
     reply = nullptr;
-    r = sd_bus_call_method(bus, kScreenCastName, session->path.c_str(), kSessionInterface, "RecordMonitor",
-                           &error, &reply, "sa{sv}", m.connector.c_str(), 1, "cursor-mode", "u",
-                           kCursorMetadata);
+    r = sd_bus_call_method(bus, kScreenCastName, session->path.c_str(), kSessionInterface,
+                           "RecordMonitor", &error, &reply, "sa{sv}", m.connector.c_str(), 1,
+                           "cursor-mode", "u", kCursorMetadata);
     path = nullptr;
     if (r < 0 || sd_bus_message_read(reply, "o", &path) < 0 || !path) {
       why = "mutter refused to record monitor " + m.connector + ": " + errorText(error, r);
@@ -193,8 +196,8 @@ std::unique_ptr<CursorSession> startCursorSession(sd_bus* bus, double seconds, s
     }
   }
 
-  r = sd_bus_call_method(bus, kScreenCastName, session->path.c_str(), kSessionInterface, "Start", &error,
-                         nullptr, "");
+  r = sd_bus_call_method(bus, kScreenCastName, session->path.c_str(), kSessionInterface, "Start",
+                         &error, nullptr, "");
   if (r < 0) {
     why = "mutter did not start the ScreenCast session: " + errorText(error, r);
     sd_bus_error_free(&error);

@@ -22,16 +22,16 @@ inline constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
 bool screenCastOnBus(sd_bus* bus);
 
 struct CursorStream {
-  std::string path;         // the stream's object
-  std::uint32_t node = 0;   // its PipeWire node, once mutter has named it
-  StreamPlace place;        // logical position and size; pixel size from the stream's format
+  std::string path;        // the stream's object
+  std::uint32_t node = 0;  // its PipeWire node, once mutter has named it
+  StreamPlace place;       // logical position and size; pixel size from the stream's format
 };
 
 struct CursorSession {
   sd_bus* bus = nullptr;
   std::string path;
   std::vector<CursorStream> streams;
-  bool closed = false;      // mutter closed the session (the user stopped it, or mutter ended)
+  bool closed = false;  // mutter closed the session (the user stopped it, or mutter ended)
   std::vector<sd_bus_slot*> slots;
   ~CursorSession();
 };

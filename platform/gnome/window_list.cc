@@ -20,7 +20,8 @@ constexpr int kNormal = 0, kDesktop = 1, kDialog = 3, kModalDialog = 4, kUtility
 
 std::optional<std::string> text(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
-  if (it == o.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (it == o.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -32,7 +33,8 @@ std::optional<double> number(const nlohmann::json& o, const char* key) {
 
 }  // namespace
 
-std::optional<std::vector<platform::Value>> windowEntries(std::string_view json, std::uint32_t options) {
+std::optional<std::vector<platform::Value>> windowEntries(std::string_view json,
+                                                          std::uint32_t options) {
   nlohmann::json list = nlohmann::json::parse(json, nullptr, false);
   if (!list.is_array()) return std::nullopt;
   std::vector<platform::Value> entries;
@@ -49,21 +51,25 @@ std::optional<std::vector<platform::Value>> windowEntries(std::string_view json,
     }
     bool ordinary = type == kNormal || type == kDialog || type == kModalDialog || type == kUtility;
     entry[std::string(platform::kCGWindowLayer)] = {std::int64_t{ordinary ? 0 : 8}};
-    std::optional<double> x = number(w, "x"), y = number(w, "y"), width = number(w, "w"), height = number(w, "h");
+    std::optional<double> x = number(w, "x"), y = number(w, "y"), width = number(w, "w"),
+                          height = number(w, "h");
     if (x && y && width && height) {
       platform::Dictionary bounds;
       bounds[std::string(platform::kBoundsX)] = {*x};
       bounds[std::string(platform::kBoundsY)] = {*y};
       bounds[std::string(platform::kBoundsWidth)] = {*width};
       bounds[std::string(platform::kBoundsHeight)] = {*height};
-      entry[std::string(platform::kCGWindowBounds)] = {std::make_shared<const platform::Dictionary>(bounds)};
+      entry[std::string(platform::kCGWindowBounds)] = {
+          std::make_shared<const platform::Dictionary>(bounds)};
     }
-    if (std::optional<std::string> app = text(w, "app")) entry[std::string(platform::kCGWindowOwnerName)] = {*app};
+    if (std::optional<std::string> app = text(w, "app"))
+      entry[std::string(platform::kCGWindowOwnerName)] = {*app};
     // A window that has not drawn its first frame yet has no size: not shown.
     bool drawn = width && height && *width > 0 && *height > 0;
     bool on = drawn && !w.value("minimized", false) && w.value("onActiveWorkspace", true);
     entry[std::string(platform::kCGWindowIsOnscreen)] = {on};
-    if (std::optional<std::string> v = text(w, "gtkApplicationId")) entry[std::string(kApplicationId)] = {*v};
+    if (std::optional<std::string> v = text(w, "gtkApplicationId"))
+      entry[std::string(kApplicationId)] = {*v};
     // Windows GNOME matched to no desktop file get a made-up "window:N" app.
     if (std::optional<std::string> v = text(w, "appId"); v && v->rfind("window:", 0) != 0) {
       entry[std::string(kDesktopFile)] = {*v};

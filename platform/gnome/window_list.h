@@ -19,7 +19,8 @@ namespace gnome {
 // `options` asks (kCGWindowListExcludeDesktopElements). An element that is
 // no object, or lacks an id, is skipped; any other missing field leaves its
 // key out.
-std::optional<std::vector<platform::Value>> windowEntries(std::string_view json, std::uint32_t options);
+std::optional<std::vector<platform::Value>> windowEntries(std::string_view json,
+                                                          std::uint32_t options);
 
 // What an entry says of its process's application: the GApplication id,
 // the desktop file GNOME matched, the window class.

@@ -28,9 +28,11 @@ TEST(GnomeWindowList, EntriesFromTheExtensionsText) {
     {"id": 11, "type": 0, "x": 0, "y": 0, "w": 0, "h": 0},
     "not a window", {"pid": 3}
   ])";
-  std::optional<std::vector<platform::Value>> entries = windowEntries(json, platform::kCGWindowListExcludeDesktopElements);
+  std::optional<std::vector<platform::Value>> entries =
+      windowEntries(json, platform::kCGWindowListExcludeDesktopElements);
   ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 4u);  // the desktop, the string and the window without an id are left out
+  ASSERT_EQ(entries->size(),
+            4u);  // the desktop, the string and the window without an id are left out
 
   const platform::Dictionary& terminal = entryAt(*entries, 0);
   EXPECT_EQ(field<std::int64_t>(terminal, platform::kCGWindowNumber), 7);
@@ -38,7 +40,8 @@ TEST(GnomeWindowList, EntriesFromTheExtensionsText) {
   EXPECT_EQ(field<std::int64_t>(terminal, platform::kCGWindowLayer), 0);
   EXPECT_EQ(field<std::string>(terminal, platform::kCGWindowOwnerName), "Terminal");
   EXPECT_EQ(field<bool>(terminal, platform::kCGWindowIsOnscreen), true);
-  auto bounds = field<std::shared_ptr<const platform::Dictionary>>(terminal, platform::kCGWindowBounds);
+  auto bounds =
+      field<std::shared_ptr<const platform::Dictionary>>(terminal, platform::kCGWindowBounds);
   ASSERT_TRUE(bounds);
   std::optional<platform::CGRect> r = platform::CGRectMakeWithDictionaryRepresentation(**bounds);
   ASSERT_TRUE(r);
@@ -50,7 +53,8 @@ TEST(GnomeWindowList, EntriesFromTheExtensionsText) {
   EXPECT_EQ(hints.className, "gnome-terminal-server");
 
   const platform::Dictionary& dialog = entryAt(*entries, 1);
-  EXPECT_EQ(field<std::int64_t>(dialog, platform::kCGWindowLayer), 0);   // a dialog is the application's
+  EXPECT_EQ(field<std::int64_t>(dialog, platform::kCGWindowLayer),
+            0);  // a dialog is the application's
   EXPECT_EQ(field<bool>(dialog, platform::kCGWindowIsOnscreen), false);  // minimised
   EXPECT_FALSE(field<std::string>(dialog, platform::kCGWindowOwnerName));
   EXPECT_FALSE(hintsOf(dialog).desktopFile);  // GNOME's made-up "window:1" names no desktop file

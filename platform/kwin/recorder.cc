@@ -224,7 +224,8 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t,
     return std::nullopt;
   }
   std::string plugin = ::kwin::pluginName(getpid());
-  std::optional<std::string> path = ::kwin::writeScript("pointer.js", ::kwin::pointerScript(service));
+  std::optional<std::string> path =
+      ::kwin::writeScript("pointer.js", ::kwin::pointerScript(service));
   if (!path || !::kwin::startGuard(plugin, ::kwin::scriptDirectory())) {
     writeStandardError("trelk-mouse: no private directory for the KWin script (XDG_RUNTIME_DIR)\n");
     return std::nullopt;
@@ -262,9 +263,8 @@ void finish(double moment) {
 void run() {
   if (!globalHandler) return;
   running = true;
-  pollfd fds[3] = {{::kwin::busFd(), 0, 0},
-                   {pointers::pointerDevicesFd(), POLLIN, 0},
-                   {endWake, POLLIN, 0}};
+  pollfd fds[3] = {
+      {::kwin::busFd(), 0, 0}, {pointers::pointerDevicesFd(), POLLIN, 0}, {endWake, POLLIN, 0}};
   for (;;) {
     if (inputEnd.load()) {
       finish(inputEndMoment.load());

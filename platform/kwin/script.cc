@@ -41,9 +41,7 @@ constexpr std::string_view kScreensList =
 
 }  // namespace
 
-std::string serviceName(pid_t pid) {
-  return std::string(kInterface) + ".p" + std::to_string(pid);
-}
+std::string serviceName(pid_t pid) { return std::string(kInterface) + ".p" + std::to_string(pid); }
 
 std::string pluginName(pid_t pid) { return std::string(kPluginPrefix) + std::to_string(pid); }
 
@@ -58,16 +56,21 @@ std::optional<pid_t> pluginPid(std::string_view name) {
 
 std::string pointerScript(std::string_view service) {
   return "// trelk-mouse: the pointer's position, sent to the recorder that loaded this.\n"
-         "(function () {\n" + std::string(kScreensList) +
+         "(function () {\n" +
+         std::string(kScreensList) +
          "  var rects = [];\n"
          "  for (var s = 0; s < screens.length; ++s) {\n"
          "    var g = screens[s];\n"
          "    rects.push({x: g.x, y: g.y, w: g.width, h: g.height});\n"
          "  }\n"
-         "  " + callPrefix(service, kScreensMethod) + ", JSON.stringify(rects));\n"
+         "  " +
+         callPrefix(service, kScreensMethod) +
+         ", JSON.stringify(rects));\n"
          "  function send() {\n"
          "    var p = workspace.cursorPos;\n"
-         "    " + callPrefix(service, kPositionMethod) + ", p.x, p.y);\n"
+         "    " +
+         callPrefix(service, kPositionMethod) +
+         ", p.x, p.y);\n"
          "  }\n"
          "  workspace.cursorPosChanged.connect(send);\n"
          "  send();\n"
@@ -76,7 +79,8 @@ std::string pointerScript(std::string_view service) {
 
 std::string windowsScript(std::string_view service) {
   return "// trelk-mouse: the window list, sent once to the tool that loaded this.\n"
-         "(function () {\n" + std::string(kScreensList) +
+         "(function () {\n" +
+         std::string(kScreensList) +
          "  var all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
          "  var order = [];\n"
          "  for (var a = 0; a < all.length; ++a) order.push(all[a]);\n"
@@ -86,7 +90,8 @@ std::string windowsScript(std::string_view service) {
          "    if (w.stackingOrder !== undefined) return w.stackingOrder;\n"
          "    return workspace.stackingOrder ? workspace.stackingOrder.indexOf(w) : 0;\n"
          "  }\n"
-         "  order.sort(function (a, b) { return rank(b) - rank(a); });\n"         "  var current = workspace.currentDesktop;\n"
+         "  order.sort(function (a, b) { return rank(b) - rank(a); });\n"
+         "  var current = workspace.currentDesktop;\n"
          "  function onDesktop(w) {\n"
          "    if (w.onAllDesktops) return true;\n"
          "    if (w.desktops !== undefined) {\n"  // Plasma 6: desktop objects
@@ -104,7 +109,8 @@ std::string windowsScript(std::string_view service) {
          "          g.y < s.y + s.height && s.y < g.y + g.height) return true;\n"
          "    }\n"
          "    return false;\n"
-         "  }\n"         "  var out = [];\n"
+         "  }\n"
+         "  var out = [];\n"
          "  for (var front = 0; front < order.length; ++front) {\n"
          "    var w = order[front];\n"
          "    var g = w.frameGeometry;\n"
@@ -114,7 +120,9 @@ std::string windowsScript(std::string_view service) {
          "              minimized: !!w.minimized, onCurrentDesktop: onDesktop(w),\n"
          "              onOutput: onOutput(g), uuid: String(w.internalId), z: front});\n"
          "  }\n"
-         "  " + callPrefix(service, kWindowsMethod) + ", JSON.stringify(out));\n"
+         "  " +
+         callPrefix(service, kWindowsMethod) +
+         ", JSON.stringify(out));\n"
          "})();\n";
 }
 

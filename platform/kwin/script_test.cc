@@ -10,8 +10,14 @@ TEST(KWinScript, PluginNamesCarryTheToolsPid) {
   EXPECT_EQ(pluginPid("trelk-mouse-4242"), 4242);
   struct Case {
     const char* name;
-  } others[] = {{"trelk-mouse-"}, {"trelk-mouse-0"}, {"trelk-mouse--4"}, {"trelk-mouse-12x"},
-                {"trelk-mouse-99999999999"}, {"other-12"}, {"trelk-mouse"}, {""}};
+  } others[] = {{"trelk-mouse-"},
+                {"trelk-mouse-0"},
+                {"trelk-mouse--4"},
+                {"trelk-mouse-12x"},
+                {"trelk-mouse-99999999999"},
+                {"other-12"},
+                {"trelk-mouse"},
+                {""}};
   for (const Case& c : others) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(pluginPid(c.name));

@@ -173,8 +173,8 @@ bool serveCalls(const std::string& service, Calls given) {
 void setWindowsCall(void (*windows)(const std::string& json)) { calls.windows = windows; }
 
 std::optional<int> loadScript(const std::string& path, const std::string& plugin) {
-  Message reply = callKWin("/Scripting", kScripting, "loadScript", "ss", path.c_str(),
-                           plugin.c_str());
+  Message reply =
+      callKWin("/Scripting", kScripting, "loadScript", "ss", path.c_str(), plugin.c_str());
   std::int32_t id = -1;
   if (!reply.m || sd_bus_message_read(reply.m, "i", &id) < 0 || id < 0) return std::nullopt;
   return id;

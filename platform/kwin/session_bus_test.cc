@@ -22,8 +22,8 @@ namespace kwin {
 namespace {
 
 // The stand-in's properties of its one device, event10.
-int propertyLeftHanded(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                       void*, sd_bus_error*) {
+int propertyLeftHanded(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                       sd_bus_error*) {
   return sd_bus_message_append(reply, "b", 1);
 }
 int propertyNatural(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,

@@ -84,7 +84,8 @@ std::optional<std::vector<Value>> decodeWindowList(std::string_view json) {
     entry[std::string(platform::kCGWindowNumber)] = Value{*id};
     entry[std::string(platform::kCGWindowOwnerPID)] = Value{static_cast<std::int64_t>(*pid)};
     entry[std::string(platform::kCGWindowLayer)] = Value{std::int64_t{flag(w, "normal") ? 0 : 1}};
-    entry[std::string(platform::kCGWindowBounds)] = Value{std::shared_ptr<const Dictionary>(bounds)};
+    entry[std::string(platform::kCGWindowBounds)] =
+        Value{std::shared_ptr<const Dictionary>(bounds)};
     entry[std::string(platform::kCGWindowOwnerName)] = Value{text(w, "resourceClass")};
     entry[std::string(platform::kCGWindowIsOnscreen)] = Value{on};
     entry[std::string(kDesktopFileName)] = Value{text(w, "desktopFileName")};

@@ -64,14 +64,15 @@ TEST(KWinWindowDecode, EntriesFrontToBackWithLayerBoundsAndOnScreen) {
   EXPECT_EQ(get<std::int64_t>(first, platform::kCGWindowLayer), 0);
   EXPECT_EQ(get<std::string>(first, platform::kCGWindowOwnerName), "org.kde.konsole");
   EXPECT_TRUE(get<bool>(first, platform::kCGWindowIsOnscreen));
-  const Dictionary& bounds = *get<std::shared_ptr<const Dictionary>>(first, platform::kCGWindowBounds);
+  const Dictionary& bounds =
+      *get<std::shared_ptr<const Dictionary>>(first, platform::kCGWindowBounds);
   EXPECT_EQ(get<double>(bounds, platform::kBoundsY), 20.5);
   EXPECT_EQ(get<double>(bounds, platform::kBoundsWidth), 300);
   EXPECT_EQ(get<std::int64_t>(dict((*list)[1]), platform::kCGWindowLayer), 1);
   for (int i : {2, 3, 4}) {
     SCOPED_TRACE(i);
-    EXPECT_FALSE(get<bool>(dict((*list)[static_cast<std::size_t>(i)]),
-                           platform::kCGWindowIsOnscreen));
+    EXPECT_FALSE(
+        get<bool>(dict((*list)[static_cast<std::size_t>(i)]), platform::kCGWindowIsOnscreen));
   }
   EXPECT_EQ(get<std::string>(first, kDesktopFileName), "org.kde.konsole");
   EXPECT_EQ(get<std::string>(dict((*list)[1]), kDesktopFileName), "");

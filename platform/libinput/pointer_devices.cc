@@ -82,8 +82,9 @@ int openRestricted(const char* path, int flags, void*) {
 }
 
 void closeRestricted(int fd, void*) {
-  opened.erase(std::remove_if(opened.begin(), opened.end(), [fd](const auto& o) { return o.first == fd; }),
-               opened.end());
+  opened.erase(
+      std::remove_if(opened.begin(), opened.end(), [fd](const auto& o) { return o.first == fd; }),
+      opened.end());
   close(fd);
 }
 
@@ -185,8 +186,8 @@ std::optional<std::string> openPointerDevices() {
            "$USER, then log in again)";
   }
   if (firstOpenError) {
-    return "the pointer device " + firstOpenErrorPath + " cannot be opened: " +
-           std::strerror(firstOpenError);
+    return "the pointer device " + firstOpenErrorPath +
+           " cannot be opened: " + std::strerror(firstOpenError);
   }
   return "no pointer device was found on the seat (no mouse, touchpad, pointing stick or "
          "trackball in udev's input devices)";

@@ -13,7 +13,8 @@ namespace {
 TEST(PointerUnits, WheelNotchesAndHalvesInTheToolsUnits) {
   struct Case {
     double v120, dy;
-  } cases[] = {{120, 40.0}, {-120, -40.0}, {60, 20.0}, {-60, -20.0}, {240, 80.0}, {15, 5.0}, {0, 0}};
+  } cases[] = {{120, 40.0}, {-120, -40.0}, {60, 20.0}, {-60, -20.0},
+               {240, 80.0}, {15, 5.0},     {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v120);
     EXPECT_DOUBLE_EQ(wheelAmount(c.v120), c.dy);
@@ -43,8 +44,8 @@ TEST(PointerUnits, UserSettingsTurnAndScaleTheAmount) {
       {{.scrollFactor = std::numeric_limits<double>::infinity()}, 40, 40},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.settings.naturalScroll << " " << c.settings.scrollFactor
-                                    << " " << c.dy);
+    SCOPED_TRACE(testing::Message()
+                 << c.settings.naturalScroll << " " << c.settings.scrollFactor << " " << c.dy);
     EXPECT_DOUBLE_EQ(userAmount(c.dy, c.settings), c.want);
   }
 }

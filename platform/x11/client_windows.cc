@@ -57,7 +57,8 @@ std::optional<ClientWindow> answer(xcb_connection_t* c, const FrameWindow& top, 
   PropertyReply pid = collectProperty(c, q.pid), type = collectProperty(c, q.type),
                 state = collectProperty(c, q.state), desktop = collectProperty(c, q.desktop),
                 frame = collectProperty(c, q.frameExtents), gtk = collectProperty(c, q.gtkExtents),
-                wmClass = collectProperty(c, q.wmClass), transient = collectProperty(c, q.transient),
+                wmClass = collectProperty(c, q.wmClass),
+                transient = collectProperty(c, q.transient),
                 machine = collectProperty(c, q.machine),
                 gtkId = collectProperty(c, q.gtkApplicationId),
                 kdeFile = collectProperty(c, q.kdeDesktopFile);
@@ -127,23 +128,24 @@ std::vector<ClientWindow> readWindows(xcb_connection_t* c, std::vector<TopLevel>
 
   // Flight 4 and on: everything about every client.
   std::vector<bool> gone(tops.size(), false);
-  pipeline(withClient.size(),
-           [&](std::size_t k) {
-             const TopLevel& t = tops[withClient[k]];
-             return ask(c, t.id, *t.client, a);
-           },
-           [&](std::size_t k, const Asked& q) {
-             std::size_t i = withClient[k];
-             const TopLevel& t = tops[i];
-             auto w = answer(c, t.frame, *t.client, q, a);
-             if (!w) {
-               gone[i] = true;
-               return;
-             }
-             if (*t.client != t.id) w->facts.frame = t.frame;
-             w->facts.wmState = t.clientState;
-             windows[i] = std::move(*w);
-           });
+  pipeline(
+      withClient.size(),
+      [&](std::size_t k) {
+        const TopLevel& t = tops[withClient[k]];
+        return ask(c, t.id, *t.client, a);
+      },
+      [&](std::size_t k, const Asked& q) {
+        std::size_t i = withClient[k];
+        const TopLevel& t = tops[i];
+        auto w = answer(c, t.frame, *t.client, q, a);
+        if (!w) {
+          gone[i] = true;
+          return;
+        }
+        if (*t.client != t.id) w->facts.frame = t.frame;
+        w->facts.wmState = t.clientState;
+        windows[i] = std::move(*w);
+      });
   std::vector<ClientWindow> kept;
   kept.reserve(windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) {

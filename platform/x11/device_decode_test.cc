@@ -22,7 +22,8 @@ using Bytes = std::array<std::uint8_t, 32>;
 
 // A DeviceMotionNotify or DeviceButtonPress: type, detail, time, root x/y,
 // device id (with the flag that says valuator events follow).
-Bytes pointerEvent(std::uint8_t type, std::uint8_t detail, std::uint32_t time, std::uint8_t device) {
+Bytes pointerEvent(std::uint8_t type, std::uint8_t detail, std::uint32_t time,
+                   std::uint8_t device) {
   Bytes b{};
   b[0] = type;
   b[1] = detail;
@@ -41,7 +42,8 @@ Bytes valuatorEvent(std::uint8_t device, std::uint8_t first, std::vector<std::in
   b[4] = 0x10, b[5] = 0x00;  // state
   b[6] = static_cast<std::uint8_t>(values.size());
   b[7] = first;
-  if (!values.empty()) std::memcpy(&b[8], values.data(), 4 * std::min<std::size_t>(values.size(), 6));
+  if (!values.empty())
+    std::memcpy(&b[8], values.data(), 4 * std::min<std::size_t>(values.size(), 6));
   return b;
 }
 
@@ -123,7 +125,8 @@ TEST(DeviceDecode, ReaderQueuesScrollValuatorsAndCorePressesWithWhatTheyNeed) {
     }
     EXPECT_EQ(pointerMappingChanged(e), c.in[0] == 34 && c.in[4] == 2);
     EXPECT_EQ(pressSource(e), c.source);
-    EXPECT_TRUE(std::equal(e.begin(), e.begin() + 31, c.in.begin())) << "the event itself as it came";
+    EXPECT_TRUE(std::equal(e.begin(), e.begin() + 31, c.in.begin()))
+        << "the event itself as it came";
   }
 }
 
@@ -217,11 +220,11 @@ void putFixed(std::vector<std::uint8_t>& b, double v) {
 }
 void valuatorClass(std::vector<std::uint8_t>& b, std::uint16_t number, double value) {
   put16(b, 2), put16(b, 11), put16(b, 6), put16(b, number);
-  put32(b, 0);                               // label
-  putFixed(b, 0), putFixed(b, -1);           // min, max
+  put32(b, 0);                      // label
+  putFixed(b, 0), putFixed(b, -1);  // min, max
   putFixed(b, value);
-  put32(b, 0);                               // resolution
-  put32(b, 0);                               // mode and padding
+  put32(b, 0);  // resolution
+  put32(b, 0);  // mode and padding
 }
 void scrollClass(std::vector<std::uint8_t>& b, std::uint16_t number, std::uint16_t type,
                  double increment) {
@@ -313,8 +316,8 @@ TEST(DeviceDecode, ScrollStepsAndTheButtonsMadeUpFromThem) {
       {"a touchpad step", valuators(2, {0, 323}), 40.0 * 23 / 120, true},
       {"within six from valuator 0", valuators(0, {1, 2, 3, 383}), 20.0, true},
       {"past the values", valuators(4, {1}), std::nullopt, true},
-      {"a jump of millions of notches is a new base", valuators(3, {-2147483647 - 1}),
-       std::nullopt, false},
+      {"a jump of millions of notches is a new base", valuators(3, {-2147483647 - 1}), std::nullopt,
+       false},
       {"a notch from that base", valuators(3, {-2147483647 - 1 + 120}), 40.0, true},
   };
   DeviceScroll device;

@@ -198,12 +198,21 @@ TEST(PointerDecode, ButtonsHeldAtStartComeFromThePointerMask) {
     std::vector<std::uint64_t> want;
   };
   const Case cases[] = {
-      {"middle held", 0x200, identity, {motion(0), release(2, 0x200), motion(0)},
+      {"middle held",
+       0x200,
+       identity,
+       {motion(0), release(2, 0x200), motion(0)},
        {kOtherMouseDragged, kOtherMouseUp, kMouseMoved}},
-      {"left held, modifiers aside", 0x100 | 0x1, identity, {motion(0), release(1, 0x100), motion(0)},
+      {"left held, modifiers aside",
+       0x100 | 0x1,
+       identity,
+       {motion(0), release(1, 0x100), motion(0)},
        {kLeftMouseDragged, kLeftMouseUp, kMouseMoved}},
       // Logical 1 is physical 3 here; its release is recorded as button 3.
-      {"left held, left-handed", 0x100, leftHanded, {motion(0), release(3, 0x100), motion(0)},
+      {"left held, left-handed",
+       0x100,
+       leftHanded,
+       {motion(0), release(3, 0x100), motion(0)},
        {kLeftMouseDragged, kLeftMouseUp, kMouseMoved}},
       {"nothing held", 0x1 | 0x40, identity, {motion(0x100)}, {kMouseMoved}},
   };

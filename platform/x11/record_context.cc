@@ -29,7 +29,8 @@ xcb_void_cookie_t recordMappingNotify(xcb_connection_t* c, bool checked) {
   range.delivered_events.first = XCB_MAPPING_NOTIFY;
   range.delivered_events.last = XCB_MAPPING_NOTIFY;
   xcb_record_client_spec_t control = xcb_get_setup(c)->resource_id_base;
-  auto registerClients = checked ? xcb_record_register_clients_checked : xcb_record_register_clients;
+  auto registerClients =
+      checked ? xcb_record_register_clients_checked : xcb_record_register_clients;
   return registerClients(c, recordContext, 0, 1, 1, &control, &range);
 }
 

@@ -74,17 +74,18 @@ TEST(RecordQueue, AtTheBoundAKeptPressGetsItsReleaseAndTheNewestMotionWaits) {
     return e;
   };
   RecordQueue q(8);
-  std::vector<RawEvent> in = {
-      event(kMotion, 0),          button(kPress, 1, 1),   button(kRelease, 1, 2),
-      button(kPress, 1, 3),       button(kRelease, 1, 4), button(kPress, 1, 5),
-      event(kMotion, 6),          // no room beside the release held back for: waits
-      button(kPress, 3, 7),       // no room for it and its release: dropped
-      button(kRelease, 1, 8),     // held back for; the waiting motion goes first
-      button(kRelease, 3, 9),     // its press was dropped: dropped too
-      event(kMotion, 10),         // waits
-      button(kPress, 1, 11),      // dropped, and so is its release
-      button(kRelease, 1, 12),
-  };
+  std::vector<RawEvent> in =
+      {
+          event(kMotion, 0),       button(kPress, 1, 1),   button(kRelease, 1, 2),
+          button(kPress, 1, 3),    button(kRelease, 1, 4), button(kPress, 1, 5),
+          event(kMotion, 6),       // no room beside the release held back for: waits
+          button(kPress, 3, 7),    // no room for it and its release: dropped
+          button(kRelease, 1, 8),  // held back for; the waiting motion goes first
+          button(kRelease, 3, 9),  // its press was dropped: dropped too
+          event(kMotion, 10),      // waits
+          button(kPress, 1, 11),   // dropped, and so is its release
+          button(kRelease, 1, 12),
+      };
   for (const RawEvent& e : in) q.push(e);
   EXPECT_EQ(q.dropped(), 4u);
   EXPECT_EQ(q.size(), 8u);

@@ -12,8 +12,8 @@ std::vector<CGRect> orderScreens(std::span<const Monitor> monitors) {
   for (const Monitor& m : monitors) {
     if (m.primary && !primary) primary = all.size();
     if (m.x == 0 && m.y == 0 && !origin) origin = all.size();
-    all.push_back({static_cast<double>(m.x), static_cast<double>(m.y),
-                   static_cast<double>(m.width), static_cast<double>(m.height)});
+    all.push_back({static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.width),
+                   static_cast<double>(m.height)});
   }
   std::size_t first = primary ? *primary : origin ? *origin : 0;
   if (first != 0) std::swap(all[0], all[first]);

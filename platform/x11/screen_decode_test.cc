@@ -22,9 +22,12 @@ TEST(ScreenDecode, FirstScreenIsThePrimaryElseAtTheOriginElseTheFirst) {
       {"one", {left}, {1920}},
       {"the primary, wherever it lies", {left, rightPrimary}, {1280, 1920}},
       {"the primary before the one at the origin", {above, left, rightPrimary}, {1280, 1920, 1600}},
-      {"no primary: the first at the origin", {right, above, left, whole}, {1920, 1600, 1280, 3200}},
+      {"no primary: the first at the origin",
+       {right, above, left, whole},
+       {1920, 1600, 1280, 3200}},
       {"no primary, none at the origin: the first listed", {right, above}, {1280, 1600}},
-      {"two primaries: the first of them", {below, rightPrimary, Monitor{0, 0, 640, 480, true}},
+      {"two primaries: the first of them",
+       {below, rightPrimary, Monitor{0, 0, 640, 480, true}},
        {1280, 800, 640}},
   };
   for (const Case& c : cases) {
@@ -47,8 +50,8 @@ TEST(ScreenDecode, XwaylandNames) {
   for (const char* name : {"XWAYLAND0", "XWAYLAND1", "XWAYLAND12"}) {
     EXPECT_TRUE(isXwaylandName(name)) << name;
   }
-  for (const char* name : {"", "screen", "HDMI-1", "Virtual-1", "DUMMY0", "xwayland0", "XWAYLAN",
-                           "X-XWAYLAND0"}) {
+  for (const char* name :
+       {"", "screen", "HDMI-1", "Virtual-1", "DUMMY0", "xwayland0", "XWAYLAN", "X-XWAYLAND0"}) {
     EXPECT_FALSE(isXwaylandName(name)) << name;
   }
 }

@@ -15,11 +15,11 @@ TEST(ServerTime, UnwrapsToTheValueNearestNow) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {1000, 1003, 0, 1000},                      // a little in the past
-      {1010, 1003, 0, 1010},                      // a little ahead
-      {4294967000u, kWrap + 200, 0, 4294967000},  // just before a wrap, read just after it
-      {100, kWrap - 50, 0, kWrap + 100},          // just after a wrap, read just before it
-      {227, 3 * kWrap + 300, 0, 3 * kWrap + 227}, // after several wraps
+      {1000, 1003, 0, 1000},                       // a little in the past
+      {1010, 1003, 0, 1010},                       // a little ahead
+      {4294967000u, kWrap + 200, 0, 4294967000},   // just before a wrap, read just after it
+      {100, kWrap - 50, 0, kWrap + 100},           // just after a wrap, read just before it
+      {227, 3 * kWrap + 300, 0, 3 * kWrap + 227},  // after several wraps
       // A remote server whose clock runs 1078090 ms behind ours.
       {static_cast<std::uint32_t>(5000000 - 1078090), 5000010, -1078090, 5000000},
   };
@@ -37,8 +37,8 @@ TEST(ServerTime, LocalServerGetsOffsetZero) {
 
 TEST(ServerTime, RemoteServerOffsetComesFromTheShortestRoundTrip) {
   std::vector<ClockSample> samples = {
-      {1000.0, 1060.0, 9030},  // 60 ms round trip, suggests +8000
-      {2000.0, 2020.0, 10009}, // 20 ms round trip: 10009.5 - 2010 = 7999.5
+      {1000.0, 1060.0, 9030},   // 60 ms round trip, suggests +8000
+      {2000.0, 2020.0, 10009},  // 20 ms round trip: 10009.5 - 2010 = 7999.5
   };
   std::int64_t offset = clockOffset(samples);
   EXPECT_GE(offset, 7999);

@@ -45,7 +45,7 @@ class SilenceWatch {
   // The watch's thread.
   void watch() EXCLUDES(lock_);
   bool waitForSilence() EXCLUDES(lock_);  // true once silent long enough, false once done
-  bool waitForTick() REQUIRES(lock_);      // false once done
+  bool waitForTick() REQUIRES(lock_);     // false once done
   std::uint64_t signsOfLife() const;
 
   std::atomic<xcb_connection_t*> connection_{nullptr};

@@ -53,15 +53,16 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
     std::optional<std::uint32_t> state;
   };
   std::vector<Walk> walks;
-  pipeline(listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
-           [&](std::size_t i, const NodeAsked& q) {
-             auto tree = collect(xcb_query_tree_reply, c, q.tree);
-             PropertyReply wmState = collectProperty(c, q.wmState);
-             if (tree) {
-               walks.push_back({listed[i], tree->parent, wmState.property.has_value(),
-                                readCardinal(wmState.property, a.wmState)});
-             }
-           });
+  pipeline(
+      listed.size(), [&](std::size_t i) { return askNode(c, listed[i], a); },
+      [&](std::size_t i, const NodeAsked& q) {
+        auto tree = collect(xcb_query_tree_reply, c, q.tree);
+        PropertyReply wmState = collectProperty(c, q.wmState);
+        if (tree) {
+          walks.push_back({listed[i], tree->parent, wmState.property.has_value(),
+                           readCardinal(wmState.property, a.wmState)});
+        }
+      });
   for (unsigned depth = 1; !walks.empty() && depth <= kClientDepth; ++depth) {
     std::vector<Walk> next;
     for (const Walk& w : walks) {
@@ -84,12 +85,13 @@ void claimListedClients(xcb_connection_t* c, xcb_window_t root, std::vector<xcb_
     }
     if (depth == kClientDepth) break;
     walks.clear();
-    pipeline(next.size(), [&](std::size_t i) { return xcb_query_tree(c, next[i].at); },
-             [&](std::size_t i, xcb_query_tree_cookie_t q) {
-               if (auto tree = collect(xcb_query_tree_reply, c, q)) {
-                 walks.push_back({next[i].client, tree->parent, next[i].hasWmState, next[i].state});
-               }
-             });
+    pipeline(
+        next.size(), [&](std::size_t i) { return xcb_query_tree(c, next[i].at); },
+        [&](std::size_t i, xcb_query_tree_cookie_t q) {
+          if (auto tree = collect(xcb_query_tree_reply, c, q)) {
+            walks.push_back({next[i].client, tree->parent, next[i].hasWmState, next[i].state});
+          }
+        });
   }
 }
 
@@ -109,21 +111,22 @@ void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const Atoms
   }
   for (unsigned depth = 0; !level.empty() && depth <= kClientDepth; ++depth) {
     std::vector<Node> next;
-    pipeline(level.size(), [&](std::size_t i) { return askNode(c, level[i].window, a); },
-             [&](std::size_t i, const NodeAsked& q) {
-               auto tree = collect(xcb_query_tree_reply, c, q.tree);
-               PropertyReply state = collectProperty(c, q.wmState);
-               TopLevel& t = tops[level[i].top];
-               if (t.client) return;
-               if (depth > 0 && state.property) {
-                 t.client = level[i].window;
-                 t.clientState = readCardinal(state.property, a.wmState);
-                 t.depth = depth;
-                 return;
-               }
-               if (!tree || depth == kClientDepth) return;
-               for (xcb_window_t child : treeChildren(tree.get())) next.push_back({level[i].top, child});
-             });
+    pipeline(
+        level.size(), [&](std::size_t i) { return askNode(c, level[i].window, a); },
+        [&](std::size_t i, const NodeAsked& q) {
+          auto tree = collect(xcb_query_tree_reply, c, q.tree);
+          PropertyReply state = collectProperty(c, q.wmState);
+          TopLevel& t = tops[level[i].top];
+          if (t.client) return;
+          if (depth > 0 && state.property) {
+            t.client = level[i].window;
+            t.clientState = readCardinal(state.property, a.wmState);
+            t.depth = depth;
+            return;
+          }
+          if (!tree || depth == kClientDepth) return;
+          for (xcb_window_t child : treeChildren(tree.get())) next.push_back({level[i].top, child});
+        });
     // A top-level found at this level takes none from a deeper one.
     std::erase_if(next, [&](const Node& n) { return tops[n.top].client.has_value(); });
     level = std::move(next);
@@ -140,39 +143,42 @@ std::vector<TopLevel> readTopLevels(xcb_connection_t* c, const xcb_query_tree_re
     t.id = child;
     tops.push_back(t);
   }
-  pipeline(tops.size(),
-           [&](std::size_t i) {
-             xcb_window_t w = tops[i].id;
-             return TopAsked{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
-                             askProperty(c, w, a.wmState, 1)};
-           },
-           [&](std::size_t i, const TopAsked& q) {
-             TopLevel& t = tops[i];
-             auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
-             auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
-             PropertyReply wmState = collectProperty(c, q.wmState);
-             t.hasWmState = wmState.property.has_value();
-             if (!attributes || !geometry) {
-               t.gone = true;
-               return;
-             }
-             t.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
-             t.overrideRedirect = attributes->override_redirect != 0;
-             t.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-             t.frame = {geometry->x, geometry->y, geometry->width, geometry->height,
-                        geometry->border_width, t.viewable};
-             if (t.hasWmState) {
-               t.client = t.id;
-               t.clientState = readCardinal(wmState.property, a.wmState);
-             }
-           });
+  pipeline(
+      tops.size(),
+      [&](std::size_t i) {
+        xcb_window_t w = tops[i].id;
+        return TopAsked{xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                        askProperty(c, w, a.wmState, 1)};
+      },
+      [&](std::size_t i, const TopAsked& q) {
+        TopLevel& t = tops[i];
+        auto attributes = collect(xcb_get_window_attributes_reply, c, q.attributes);
+        auto geometry = collect(xcb_get_geometry_reply, c, q.geometry);
+        PropertyReply wmState = collectProperty(c, q.wmState);
+        t.hasWmState = wmState.property.has_value();
+        if (!attributes || !geometry) {
+          t.gone = true;
+          return;
+        }
+        t.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+        t.overrideRedirect = attributes->override_redirect != 0;
+        t.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        t.frame = {
+            geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width,
+            t.viewable};
+        if (t.hasWmState) {
+          t.client = t.id;
+          t.clientState = readCardinal(wmState.property, a.wmState);
+        }
+      });
   return tops;
 }
 
 bool findClients(xcb_connection_t* c, xcb_window_t root, const ManagerHints& m,
                  std::vector<TopLevel>& tops, const Atoms& a) {
   std::optional<unsigned> selfAsked;
-  if (m.check && *m.check != XCB_NONE) selfAsked = askProperty(c, *m.check, a.netSupportingWmCheck, 1);
+  if (m.check && *m.check != XCB_NONE)
+    selfAsked = askProperty(c, *m.check, a.netSupportingWmCheck, 1);
   if (m.redirected) {
     std::vector<xcb_window_t> listed;
     for (const auto& list : {m.stacking, m.clients}) {

@@ -20,7 +20,7 @@ struct TopLevel {
   bool gone = false;
   bool inputOnly = false, overrideRedirect = false, viewable = false;
   FrameWindow frame;
-  bool hasWmState = false;       // the top-level is itself a client
+  bool hasWmState = false;  // the top-level is itself a client
   // A window the manager lists inside (or as) this top-level window that
   // has no WM_STATE (yet: openbox lists a client before it sets it); it
   // counts only when nothing else does and the manager is live.
@@ -28,7 +28,7 @@ struct TopLevel {
   unsigned listedDepth = 0;
   std::optional<xcb_window_t> client;
   std::optional<std::uint32_t> clientState;  // the client's WM_STATE state
-  unsigned depth = 0;            // of the client below the top-level
+  unsigned depth = 0;                        // of the client below the top-level
 };
 
 // Flight 2's last part: what each child of the root is (attributes,
@@ -39,7 +39,7 @@ std::vector<TopLevel> readTopLevels(xcb_connection_t* c, const xcb_query_tree_re
 
 // What the root says of the window manager.
 struct ManagerHints {
-  bool redirected = false;  // some client redirects the root's children
+  bool redirected = false;             // some client redirects the root's children
   std::optional<std::uint32_t> check;  // _NET_SUPPORTING_WM_CHECK
   std::optional<std::vector<std::uint32_t>> stacking, clients;  // its two client lists
 };

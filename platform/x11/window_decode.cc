@@ -109,7 +109,8 @@ std::vector<std::pair<std::string_view, std::uint32_t*>> atomSlots(Atoms& a) {
       "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND",
   };
   static_assert(std::size(kTypes) == static_cast<std::size_t>(WindowType::kCount));
-  for (std::size_t i = 0; i < std::size(kTypes); ++i) slots.emplace_back(kTypes[i], &a.windowTypes[i]);
+  for (std::size_t i = 0; i < std::size(kTypes); ++i)
+    slots.emplace_back(kTypes[i], &a.windowTypes[i]);
   return slots;
 }
 
@@ -211,20 +212,27 @@ std::int64_t layerOf(const WindowFacts& w, const DesktopFacts& d) {
   if (!d.managed && !w.viewable && !taken) return kLayerOther;
   switch (w.type) {
     case WindowType::kNormal:
-    case WindowType::kDialog: return kLayerNormal;
-    case WindowType::kDesktop: return kLayerDesktop;
+    case WindowType::kDialog:
+      return kLayerNormal;
+    case WindowType::kDesktop:
+      return kLayerDesktop;
     case WindowType::kToolbar:
     case WindowType::kUtility:
-    case WindowType::kSplash: return kLayerFloating;
-    case WindowType::kDock: return kLayerDock;
-    case WindowType::kNotification: return kLayerNotification;
+    case WindowType::kSplash:
+      return kLayerFloating;
+    case WindowType::kDock:
+      return kLayerDock;
+    case WindowType::kNotification:
+      return kLayerNotification;
     case WindowType::kMenu:
     case WindowType::kDropdownMenu:
     case WindowType::kPopupMenu:
-    case WindowType::kCombo: return kLayerMenu;
+    case WindowType::kCombo:
+      return kLayerMenu;
     case WindowType::kTooltip:
     case WindowType::kDnd:
-    case WindowType::kCount: break;
+    case WindowType::kCount:
+      break;
   }
   return kLayerTooltip;
 }
@@ -262,8 +270,8 @@ CGRect frameOf(const WindowFacts& w, const DesktopFacts& d) {
   if (w.frame && !extents && !sameRect(frameWindowRect(*w.frame), client)) {
     return frameWindowRect(*w.frame);
   }
-  if (const auto& g = w.gtkExtents;
-      g && std::uint64_t{g->left} + g->right < w.width && std::uint64_t{g->top} + g->bottom < w.height) {
+  if (const auto& g = w.gtkExtents; g && std::uint64_t{g->left} + g->right < w.width &&
+                                    std::uint64_t{g->top} + g->bottom < w.height) {
     x += g->left;
     y += g->top;
     width -= static_cast<double>(g->left) + g->right;

@@ -75,9 +75,9 @@ std::vector<std::pair<std::string_view, std::uint32_t*>> atomSlots(Atoms& atoms)
 // A GetProperty reply's type, format and value.
 struct Property {
   std::uint32_t type = 0;
-  std::uint8_t format = 0;               // 8, 16 or 32
-  std::uint32_t items = 0;               // of `format` bits each
-  std::span<const std::uint8_t> value;   // items * format / 8 bytes
+  std::uint8_t format = 0;              // 8, 16 or 32
+  std::uint32_t items = 0;              // of `format` bits each
+  std::span<const std::uint8_t> value;  // items * format / 8 bytes
 };
 
 // Reads a GetProperty reply as the server sent it: the 32-byte header, then
@@ -135,12 +135,12 @@ inline constexpr std::uint32_t kIconicState = 3;
 // the usual stacking bands.
 inline constexpr std::int64_t kLayerNormal = 0;
 inline constexpr std::int64_t kLayerDesktop = -1;
-inline constexpr std::int64_t kLayerFloating = 3;      // toolbar, utility, splash
+inline constexpr std::int64_t kLayerFloating = 3;  // toolbar, utility, splash
 inline constexpr std::int64_t kLayerDock = 20;
 inline constexpr std::int64_t kLayerNotification = 25;
-inline constexpr std::int64_t kLayerMenu = 101;        // menus and combo boxes
-inline constexpr std::int64_t kLayerTooltip = 102;     // tooltips, drag-and-drop icons
-inline constexpr std::int64_t kLayerOther = 1000;      // override-redirect, InputOnly, withdrawn
+inline constexpr std::int64_t kLayerMenu = 101;     // menus and combo boxes
+inline constexpr std::int64_t kLayerTooltip = 102;  // tooltips, drag-and-drop icons
+inline constexpr std::int64_t kLayerOther = 1000;   // override-redirect, InputOnly, withdrawn
 
 // The window manager's frame around a client: the top-level window that
 // holds it, its outer corner in root coordinates (GetGeometry of a child of
@@ -162,18 +162,18 @@ struct WindowFacts {
   std::int32_t originX = 0, originY = 0;  // the inside top-left corner, in root coordinates
   std::uint32_t width = 0, height = 0;    // inside size
   std::uint32_t border = 0;
-  std::optional<Extents> frameExtents;    // _NET_FRAME_EXTENTS
-  std::optional<Extents> gtkExtents;      // _GTK_FRAME_EXTENTS: shadow drawn by the client
+  std::optional<Extents> frameExtents;  // _NET_FRAME_EXTENTS
+  std::optional<Extents> gtkExtents;    // _GTK_FRAME_EXTENTS: shadow drawn by the client
   WindowType type = WindowType::kNormal;
-  bool hidden = false;                    // _NET_WM_STATE_HIDDEN
-  bool shaded = false;                    // _NET_WM_STATE_SHADED
-  std::optional<std::uint32_t> desktop;   // _NET_WM_DESKTOP
+  bool hidden = false;                   // _NET_WM_STATE_HIDDEN
+  bool shaded = false;                   // _NET_WM_STATE_SHADED
+  std::optional<std::uint32_t> desktop;  // _NET_WM_DESKTOP
   std::optional<std::int64_t> pid;
   std::optional<std::string> className;
   std::optional<std::string> instanceName;
-  std::optional<FrameWindow> frame;       // when a manager has reparented the client
-  std::optional<std::uint32_t> wmState;   // WM_STATE's state: a manager has taken the client
-  bool clientless = false;                // a manager's own top-level window, holding no client
+  std::optional<FrameWindow> frame;      // when a manager has reparented the client
+  std::optional<std::uint32_t> wmState;  // WM_STATE's state: a manager has taken the client
+  bool clientless = false;               // a manager's own top-level window, holding no client
 };
 
 // What holds for every window of one list.

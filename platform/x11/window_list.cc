@@ -53,7 +53,8 @@ void askRoot(xcb_connection_t* c, xcb_window_t root, x11::XwaylandSigns& xwaylan
   auto slots = x11::atomSlots(s.atoms);
   std::vector<xcb_intern_atom_cookie_t> atomCookies;
   for (const auto& [name, slot] : slots) {
-    atomCookies.push_back(xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()));
+    atomCookies.push_back(
+        xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()));
   }
   auto treeCookie = xcb_query_tree(c, root);
   auto rootAttributesCookie = xcb_get_window_attributes(c, root);
@@ -102,7 +103,8 @@ std::map<std::int64_t, Value> owners(const std::vector<x11::ClientWindow>& windo
                                      const x11::DesktopFacts& desk) {
   std::set<std::int64_t> ordinary;
   for (const x11::ClientWindow& w : windows) {
-    if (w.facts.pid && x11::layerOf(w.facts, desk) == x11::kLayerNormal) ordinary.insert(*w.facts.pid);
+    if (w.facts.pid && x11::layerOf(w.facts, desk) == x11::kLayerNormal)
+      ordinary.insert(*w.facts.pid);
   }
   std::map<std::int64_t, Value> apps;
   for (const auto& [pid, hints] : x11::gatherOwnerHints(windows, desk)) {
@@ -123,7 +125,8 @@ std::vector<Value> entries(const std::vector<x11::ClientWindow>& windows,
   std::vector<Value> list;
   list.reserve(windows.size());
   for (const x11::ClientWindow& w : windows) {
-    if ((options & kCGWindowListExcludeDesktopElements) && w.facts.type == x11::WindowType::kDesktop) {
+    if ((options & kCGWindowListExcludeDesktopElements) &&
+        w.facts.type == x11::WindowType::kDesktop) {
       continue;
     }
     // Tens of thousands of entries take a while to build (seconds under the

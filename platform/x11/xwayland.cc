@@ -18,8 +18,8 @@ bool present(xcb_connection_t* c, xcb_extension_t* ext) {
 
 // Takes one answer; an error or a broken connection gives nullptr.
 template <typename R, typename Cookie>
-Reply<R> take(R* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
-              xcb_connection_t* c, std::optional<Cookie>& cookie) {
+Reply<R> take(R* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c,
+              std::optional<Cookie>& cookie) {
   if (!cookie) return nullptr;
   xcb_generic_error_t* error = nullptr;
   Reply<R> reply(replyOf(c, *cookie, &error));
