@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <regex>
@@ -119,6 +120,32 @@ TEST(Xwayland, RecorderRefusesWithTheOneError) {
   EXPECT_EQ(tool.readStderr(), kNoMonitor);
   EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
   EXPECT_EQ(tool.pending(), "");
+}
+
+// Under a Wayland session that no provider serves (no KWin, no mutter with
+// its ScreenCast API on the session bus), the one error comes after a line
+// that says what the session lacks: through Xwayland's DISPLAY, and with no
+// X server at all.
+TEST(WaylandSession, NoProviderServingSaysWhatTheSessionLacks) {
+  XwaylandServer desktop;
+  ASSERT_TRUE(desktop.ok());
+  for (bool withXwayland : {true, false}) {
+    SCOPED_TRACE(withXwayland ? "Xwayland's DISPLAY" : "no DISPLAY");
+    Tool::Options o;
+    o.env["DISPLAY"] = withXwayland ? desktop.display() : "";
+    o.env["WAYLAND_DISPLAY"] = "trelk-no-such-compositor";
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/trelk-bus";
+    Tool tool(o);
+    EXPECT_EQ(tool.wait(10s), 1);
+    std::string err = tool.readStderr();
+    ASSERT_GE(err.size(), std::string(kNoMonitor).size()) << err;
+    EXPECT_EQ(err.substr(err.size() - std::string(kNoMonitor).size()), kNoMonitor) << err;
+    std::string before = err.substr(0, err.size() - std::string(kNoMonitor).size());
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << err;
+    EXPECT_NE(before.find("ScreenCast"), std::string::npos) << err;
+    EXPECT_NE(before.find("KWin"), std::string::npos) << err;
+    EXPECT_EQ(tool.readUntilEnd(1s), std::vector<std::string>{});
+  }
 }
 
 TEST(NoRandr, RecorderRecordsAsUsual) {
