@@ -26,16 +26,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$work/display" &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "kwin.sh: Xvfb did not start" >&2; exit 1; }
+# shellcheck source=bench/xvfb.sh
+. "$top/bench/xvfb.sh"
+startXvfb kwin.sh
 
 for round in $(seq "$rounds"); do
   echo "  round $round (at ${SECONDS} s)" >&2
-  DISPLAY=":$(head -n1 "$work/display")" "$top/build/bench_probe" session --idle "$idle" \
+  "$top/build/bench_probe" session --idle "$idle" \
     --clicks 20 --moving-clicks 10 -- "$tool" >>"$work/x11"
-  "$top/build/platform/kwin/bench_kwin_probe" --idle "$idle" --rounds 200 -- "$tool" >>"$work/kwin"
+  # The KWin session brings its own Wayland display; the tool there names no X server.
+  env -u DISPLAY "$top/build/platform/kwin/bench_kwin_probe" --idle "$idle" --rounds 200 -- "$tool" >>"$work/kwin"
 done
 
 median() {  # file, key
