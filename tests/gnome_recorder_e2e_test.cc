@@ -34,9 +34,11 @@ class GnomeRecorder : public testing::Test {
   }
 
   std::unique_ptr<Tool> startTool() { return startTool(mutter_); }
-  std::unique_ptr<Tool> startTool(const MutterSession& session) {
+  std::unique_ptr<Tool> startTool(const MutterSession& session,
+                                  const std::map<std::string, std::string>& more = {}) {
     Tool::Options options;
     options.env = session.toolEnvironment();
+    for (const auto& [key, value] : more) options.env[key] = value;
     for (const std::string& e : testbed_.preloadEnvironment()) {
       options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
     }
@@ -147,6 +149,25 @@ TEST_F(GnomeRecorder, FollowsGnomesLeftHandedAndNaturalScrolling) {
   std::printf("[ figures  ] the change was followed at click %d\n", clicks);
   tool->closeStdin();
   EXPECT_EQ(tool->wait(), 0);
+}
+
+// Without GNOME's schemas the settings cannot be read: the tool records
+// with the devices' own mapping.
+TEST_F(GnomeRecorder, WithoutTheSchemasTheDevicesKeepTheirOwnMapping) {
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.mouse", "left-handed", "true"));
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 27));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(400, 300));
+  // GLib looks for the schemas under XDG_DATA_DIRS only.
+  auto tool = startTool(mutter_, {{"XDG_DATA_DIRS", "/nonexistent"}});
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  ASSERT_TRUE(mouse->click(BTN_LEFT));
+  std::optional<nlohmann::json> press = next(*tool, "d");
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->value("b", 1), 1) << press->dump();
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+  EXPECT_EQ(tool->readStderr(), "");
 }
 
 TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
