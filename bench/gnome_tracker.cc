@@ -7,9 +7,9 @@
 // and over a client window, weston-terminal), how many positions a second
 // come of motion at 125 and 1000 moves a second, and the CPU of gnome-shell,
 // of the bus daemon and of the ScreenCast consumer, idle and in motion, with
-// neither source, the tracker, the stream and both. Also what the Shell's
-// screen-sharing indicator counts with each. Prints KEY VALUE lines.
-// Single-threaded.
+// neither source, the tracker, the stream and both, in rounds (the medians
+// printed). Also what the Shell's screen-sharing indicator counts with
+// each. Prints KEY VALUE lines. Single-threaded.
 //
 //   bench_gnome_tracker [--seconds N] [--moves N] [--rounds N]
 #include <dirent.h>
@@ -47,12 +47,24 @@ struct Arrival {
 };
 
 // Both sources read side by side: the tracker's Pointer signals on the bus
-// and, while it runs, the ScreenCast probe's samples on its pipe.
+// (two positions each: the tracker's own and the motion event's) and, while
+// it runs, the ScreenCast probe's samples on its pipe.
 struct Sources {
   sd_bus* bus = nullptr;
   bench::Child* probe = nullptr;
-  std::vector<Arrival> tracker, screencast;
-  std::vector<double> shellToHere;  // ms from the shell's signal to its arrival
+  bool tracking = false;
+  std::vector<Arrival> tracker, event, screencast;
+  std::vector<double> shellToHere;   // ms from the shell's signal to its arrival
+  std::vector<double> eventToShell;  // ms from the motion event's time to the signal
+  int withoutEvent = 0;              // signals with no motion event being handled
+
+  // The position streams that run now, by name.
+  std::vector<std::pair<const char*, std::vector<Arrival>*>> running() {
+    std::vector<std::pair<const char*, std::vector<Arrival>*>> r;
+    if (tracking) r.insert(r.end(), {{"tracker", &tracker}, {"event", &event}});
+    if (probe) r.push_back({"screencast", &screencast});
+    return r;
+  }
 
   // Reads both for `seconds`, or until `done()` says enough.
   template <typename Done>
@@ -87,12 +99,18 @@ struct Sources {
 
 int onPointer(sd_bus_message* m, void* data, sd_bus_error*) {
   auto* sources = static_cast<Sources*>(data);
-  double x = 0, y = 0;
-  int64_t usec = 0;
-  if (sd_bus_message_read(m, "ddx", &x, &y, &usec) < 0) return 0;
+  double x = 0, y = 0, eventX = 0, eventY = 0;
+  int64_t usec = 0, eventUsec = 0;
+  if (sd_bus_message_read(m, "ddxddx", &x, &y, &usec, &eventX, &eventY, &eventUsec) < 0) return 0;
   double at = bench::now();
   sources->tracker.push_back({x, y, at});
   sources->shellToHere.push_back((at - static_cast<double>(usec) / 1e6) * 1000);
+  if (eventUsec < 0) {
+    ++sources->withoutEvent;
+    return 0;
+  }
+  sources->event.push_back({eventX, eventY, at});
+  sources->eventToShell.push_back(static_cast<double>(usec - eventUsec) / 1000);
   return 0;
 }
 
@@ -135,22 +153,22 @@ pid_t busDaemon(const std::string& address) {
   return found;
 }
 
-struct Latencies {
-  std::vector<double> tracker, screencast;
-  int trackerLost = 0, screencastLost = 0;
-  int trackerOther = 0;  // tracker positions that were none of the injected ones
-};
-
-// One move at a time to a new point of the row at `y` from `x0`, waiting
-// (at most a second) for it from every source that runs.
-Latencies singleMoves(e2e::MutterSession& shell, Sources& sources, int moves, double x0,
-                      double y) {
-  Latencies l;
+// One move at a time to a new point of the row at `y` near `x0`, waiting
+// (at most a second) for it from every source that runs; prints each
+// source's latency from the move to the position's arrival (p50, p99), the
+// moves it never gave, and the positions it gave that were not the move's.
+void singleMoves(const std::string& where, e2e::MutterSession& shell, Sources& sources, int moves,
+                 double x0, double y) {
+  auto streams = sources.running();
+  std::vector<std::vector<double>> ms(streams.size());
+  std::vector<int> lost(streams.size()), other(streams.size());
   for (int i = 0; i < moves; ++i) {
     double want = x0 + (i % 2 ? 1 : -1) * (1 + i % 97);
-    std::size_t t0 = sources.tracker.size(), s0 = sources.screencast.size();
-    auto match = [&](const std::vector<Arrival>& v, std::size_t from) {
-      for (std::size_t k = from; k < v.size(); ++k) {
+    std::vector<std::size_t> from;
+    for (const auto& stream : streams) from.push_back(stream.second->size());
+    auto match = [&](std::size_t s) {
+      const std::vector<Arrival>& v = *streams[s].second;
+      for (std::size_t k = from[s]; k < v.size(); ++k) {
         if (v[k].x == want && v[k].y == y) return v[k].at;
       }
       return std::numeric_limits<double>::quiet_NaN();
@@ -158,37 +176,30 @@ Latencies singleMoves(e2e::MutterSession& shell, Sources& sources, int moves, do
     double since = bench::now();
     shell.moveTo(want, y);
     sources.pump(1, [&] {
-      return !std::isnan(match(sources.tracker, t0)) &&
-             (!sources.probe || !std::isnan(match(sources.screencast, s0)));
+      for (std::size_t s = 0; s < streams.size(); ++s) {
+        if (std::isnan(match(s))) return false;
+      }
+      return true;
     });
-    double t = match(sources.tracker, t0), s = match(sources.screencast, s0);
-    if (std::isnan(t)) {
-      ++l.trackerLost;
-    } else {
-      l.tracker.push_back((t - since) * 1000);
-    }
-    if (sources.probe && std::isnan(s)) {
-      ++l.screencastLost;
-    } else if (sources.probe) {
-      l.screencast.push_back((s - since) * 1000);
-    }
-    for (std::size_t k = t0; k < sources.tracker.size(); ++k) {
-      if (sources.tracker[k].x != want || sources.tracker[k].y != y) ++l.trackerOther;
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+      double at = match(s);
+      if (std::isnan(at)) {
+        ++lost[s];
+      } else {
+        ms[s].push_back((at - since) * 1000);
+      }
+      const std::vector<Arrival>& v = *streams[s].second;
+      for (std::size_t k = from[s]; k < v.size(); ++k) {
+        if (v[k].x != want || v[k].y != y) ++other[s];
+      }
     }
     sources.pump(0.02);  // the pointer rests between moves
   }
-  return l;
-}
-
-void printLatencies(const char* where, const Latencies& l, bool withStream) {
-  std::printf("tracker_%s_p50_ms %.2f\ntracker_%s_p99_ms %.2f\ntracker_%s_lost %d\n", where,
-              bench::percentile(l.tracker, 50), where, bench::percentile(l.tracker, 99), where,
-              l.trackerLost);
-  std::printf("tracker_%s_other_positions %d\n", where, l.trackerOther);
-  if (withStream) {
-    std::printf("screencast_%s_p50_ms %.2f\nscreencast_%s_p99_ms %.2f\nscreencast_%s_lost %d\n",
-                where, bench::percentile(l.screencast, 50), where,
-                bench::percentile(l.screencast, 99), where, l.screencastLost);
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    std::string key = std::string(streams[s].first) + "_" + where;
+    std::printf("%s_p50_ms %.2f\n%s_p99_ms %.2f\n%s_lost %d\n%s_other_positions %d\n",
+                key.c_str(), bench::percentile(ms[s], 50), key.c_str(),
+                bench::percentile(ms[s], 99), key.c_str(), lost[s], key.c_str(), other[s]);
   }
 }
 
@@ -239,11 +250,13 @@ void cpu(Figures& figures, const std::string& prefix, const Watched& w, Run run)
 // Motion at `rate` moves a second for `seconds`, sent without waiting for
 // mutter's answer, back and forth along a row; then what each source that
 // runs gave: positions a second, those that were not the next of the moves
-// sent in their order (none sent, or out of order), those of the moves that
-// never came, whether the last one came.
+// sent in their order (none sent, or out of order), those the same as the
+// one before, the moves that never came, whether the last one came.
 void motion(Figures& figures, const std::string& prefix, e2e::MutterSession& shell,
-            Sources& sources, bool tracking, double rate, double seconds, double x0, double y) {
-  std::size_t t0 = sources.tracker.size(), s0 = sources.screencast.size();
+            Sources& sources, double rate, double seconds, double x0, double y) {
+  auto streams = sources.running();
+  std::vector<std::size_t> from;
+  for (const auto& stream : streams) from.push_back(stream.second->size());
   std::vector<double> sent;
   double start = bench::now(), lastX = x0;
   int i = 0;
@@ -257,10 +270,11 @@ void motion(Figures& figures, const std::string& prefix, e2e::MutterSession& she
   double took = bench::now() - start;
   sources.pump(0.3);  // what is still on its way
   auto report = [&](const std::string& source, const std::vector<Arrival>& v, std::size_t from) {
-    int count = 0, stray = 0;
+    int count = 0, stray = 0, repeated = 0;
     std::size_t next = 0;  // in `sent`: the first move not yet matched
     for (std::size_t k = from; k < v.size(); ++k) {
       ++count;
+      if (k > from && v[k].x == v[k - 1].x && v[k].y == v[k - 1].y) ++repeated;
       auto at = std::find(sent.begin() + static_cast<std::ptrdiff_t>(next), sent.end(), v[k].x);
       if (v[k].y != y || at == sent.end()) {
         ++stray;
@@ -271,12 +285,14 @@ void motion(Figures& figures, const std::string& prefix, e2e::MutterSession& she
     bool last = v.size() > from && v.back().x == lastX && v.back().y == y;
     figures.keep(prefix + "_" + source + "_per_second", count / took);
     figures.keep(prefix + "_" + source + "_stray", stray);
+    figures.keep(prefix + "_" + source + "_repeated", repeated);
     figures.keep(prefix + "_" + source + "_missed", static_cast<double>(sent.size()) - (count - stray));
     figures.keep(prefix + "_" + source + "_last_came", last);
   };
   figures.keep(prefix + "_sent_per_second", i / took);
-  if (tracking) report("tracker", sources.tracker, t0);
-  if (sources.probe) report("screencast", sources.screencast, s0);
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    report(streams[s].first, *streams[s].second, from[s]);
+  }
 }
 
 }  // namespace
@@ -343,7 +359,8 @@ int main(int argc, char** argv) {
   Watched watched{shell.pid(), busDaemon(shell.busAddress()), -1};
   bench::Child probe;
   auto setSources = [&](bool tracker, bool stream) {
-    track(sources.bus, tracker);
+    sources.tracking = tracker && track(sources.bus, true);
+    if (!tracker) track(sources.bus, false);
     if (stream && !sources.probe) {
       probe = bench::spawn({GNOME_POINTER_PROBE});
       while (probe.text.find('\n') == std::string::npos) {
@@ -363,12 +380,12 @@ int main(int argc, char** argv) {
   // Single moves: the tracker alone, then both sources seeing the same moves.
   setSources(true, false);
   std::printf("state_tracker %s\n", shellState(sources.bus).dump().c_str());
-  printLatencies("desktop_alone", singleMoves(shell, sources, moves, desktopX, desktopY), false);
-  printLatencies("window_alone", singleMoves(shell, sources, moves, windowX, windowY), false);
+  singleMoves("desktop_alone", shell, sources, moves, desktopX, desktopY);
+  singleMoves("window_alone", shell, sources, moves, windowX, windowY);
   setSources(true, true);
   std::printf("state_both %s\n", shellState(sources.bus).dump().c_str());
-  printLatencies("desktop", singleMoves(shell, sources, moves, desktopX, desktopY), true);
-  printLatencies("window", singleMoves(shell, sources, moves, windowX, windowY), true);
+  singleMoves("desktop", shell, sources, moves, desktopX, desktopY);
+  singleMoves("window", shell, sources, moves, windowX, windowY);
 
   // Idle and motion over the window, with neither, either and both, in
   // rounds; the medians.
@@ -386,7 +403,7 @@ int main(int argc, char** argv) {
       for (int rate : {125, 1000}) {
         std::string prefix = "motion" + std::to_string(rate) + "_" + c.name;
         cpu(figures, prefix, watched, [&] {
-          motion(figures, prefix, shell, sources, c.tracker, rate, seconds, windowX - 50, windowY);
+          motion(figures, prefix, shell, sources, rate, seconds, windowX - 50, windowY);
         });
       }
     }
@@ -398,5 +415,10 @@ int main(int argc, char** argv) {
   std::vector<double>& hop = sources.shellToHere;
   std::printf("tracker_signal_to_client_p50_ms %.2f\ntracker_signal_to_client_p99_ms %.2f\n",
               bench::percentile(hop, 50), bench::percentile(hop, 99));
+  std::vector<double>& event = sources.eventToShell;
+  std::printf("tracker_event_time_to_signal_p50_ms %.2f\ntracker_event_time_to_signal_p99_ms %.2f\n",
+              bench::percentile(event, 50), bench::percentile(event, 99));
+  std::printf("tracker_signals %zu\ntracker_signals_without_event %d\n", sources.tracker.size(),
+              sources.withoutEvent);
   sd_bus_flush_close_unref(sources.bus);
 }

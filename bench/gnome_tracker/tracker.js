@@ -1,8 +1,10 @@
 // The bench's pointer follower (its build puts it in place of
 // @TRACKER_BENCH@): while a client asked for it with Track(true), every
 // position-invalidated of mutter's cursor tracker becomes a Pointer signal
-// on the session bus with the tracker's position and the shell's monotonic
-// clock in microseconds. State() gives, as JSON, how many sessions the
+// on the session bus with the tracker's position (get_pointer(), the
+// pointer as it is now), the shell's monotonic clock in microseconds, and
+// the position and time of the motion event being handled (Clutter's
+// current event; NaN and -1 without one). State() gives, as JSON, how many sessions the
 // Shell's screen-sharing indicator counts and whether it shows, whether the
 // overview shows, and the class of the topmost window under the pointer;
 // HideOverview() leaves the overview the shell starts in, so that client
@@ -20,6 +22,9 @@ const TRACKER_INTERFACE = `<node>
       <arg type="d" name="x"/>
       <arg type="d" name="y"/>
       <arg type="x" name="usec"/>
+      <arg type="d" name="eventX"/>
+      <arg type="d" name="eventY"/>
+      <arg type="x" name="eventUsec"/>
     </signal>
   </interface>
 </node>`;
@@ -37,8 +42,14 @@ class TrackerBench {
         if (on && !this._handler) {
             this._handler = this._tracker.connect('position-invalidated', () => {
                 const [point] = this._tracker.get_pointer();
-                this.object.emit_signal('Pointer',
-                    new GLib.Variant('(ddx)', [point.x, point.y, GLib.get_monotonic_time()]));
+                const event = Clutter.get_current_event();
+                let [eventX, eventY, eventUsec] = [NaN, NaN, -1];
+                if (event && event.type() === Clutter.EventType.MOTION) {
+                    [eventX, eventY] = event.get_coords();
+                    eventUsec = event.get_time_us ? event.get_time_us() : event.get_time() * 1000;
+                }
+                this.object.emit_signal('Pointer', new GLib.Variant('(ddxddx)',
+                    [point.x, point.y, GLib.get_monotonic_time(), eventX, eventY, eventUsec]));
             });
         } else if (!on && this._handler) {
             this._tracker.disconnect(this._handler);
