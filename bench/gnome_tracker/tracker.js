@@ -32,7 +32,10 @@ const TRACKER_PATH = '/org/gnome/Shell/Extensions/TrelkMouseTrackerBench';
 
 class TrackerBench {
     constructor() {
-        this._tracker = Meta.CursorTracker.get_for_display(global.display);
+        // GNOME 43 asks the display for it; 48 has it only on the backend.
+        this._tracker = Meta.CursorTracker.get_for_display
+            ? Meta.CursorTracker.get_for_display(global.display)
+            : global.backend.get_cursor_tracker();
         this._handler = 0;
         this.object = Gio.DBusExportedObject.wrapJSObject(TRACKER_INTERFACE, this);
         this.object.export(Gio.DBus.session, TRACKER_PATH);
