@@ -180,14 +180,7 @@ void onKWinGone() { kwinGone = true; }
 void readDevices() {
   read.clear();
   pointers::readPointerDevices(read);
-  double now = systemUptime();
-  for (const pointers::PointerEvent& p : read) {
-    if (p.kind == pointers::PointerEvent::Kind::kMotion) {
-      join.motion(p.time);
-    } else {
-      join.offer(p, now);
-    }
-  }
+  join.read(read, systemUptime());
 }
 
 // The next wake-up: the earlier of the next delayed block and the end of a

@@ -46,6 +46,16 @@ void PositionJoin::offer(const PointerEvent& event, double now) {
   held_.push_back({event, now + rules_.wait});
 }
 
+void PositionJoin::read(const std::vector<PointerEvent>& events, double now) {
+  for (const PointerEvent& e : events) {
+    if (e.kind == PointerEvent::Kind::kMotion) {
+      motion(e.time);
+    } else {
+      offer(e, now);
+    }
+  }
+}
+
 void PositionJoin::expire(double now) {
   if (held_.empty() || now < held_.front().until) return;
   if (rules_.positions == Positions::kOnePerMotion) answered_ = std::max(answered_, lastMotion_);

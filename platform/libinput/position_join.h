@@ -63,6 +63,9 @@ class PositionJoin {
   // A button or scroll event read at `now`: due at once, or held for the
   // position of a motion at or before it.
   void offer(const PointerEvent& event, double now);
+  // What the devices sent, read at `now`, oldest first: each motion noted
+  // and each other event offered.
+  void read(const std::vector<PointerEvent>& events, double now);
   // Hands on what is due at `now`, oldest first: held events whose wait is
   // over go at the position known then.
   void take(double now, std::vector<Joined>& out);

@@ -62,6 +62,28 @@ std::vector<Joined> taken(PositionJoin& join, double now) {
   return out;
 }
 
+// A position's frame time: GNOME's samples have one, KWin's positions none.
+std::optional<double> frame(JoinRules rules, double time) {
+  if (rules.positions == Positions::kSampledAtFrames) return time;
+  return std::nullopt;
+}
+
+// The pointer at rest at (100, 100): a position that came at 1.01 (a frame
+// of 1.0 for GNOME), its move taken.
+PositionJoin atRest(JoinRules rules) {
+  PositionJoin join(rules);
+  join.position({100, 100}, 1.01, frame(rules, 1.0));
+  taken(join, 1.01);
+  return join;
+}
+
+// At rest, then a motion of the devices at 1.5 whose position has not come.
+PositionJoin afterAMotion(JoinRules rules) {
+  PositionJoin join = atRest(rules);
+  join.motion(1.5);
+  return join;
+}
+
 TEST(PositionJoin, AnEventWithNothingToWaitForGoesAtOnce) {
   // A press with no motion before it goes at once, at the newest position
   // (none before the first). So does one stamped before a motion that was
@@ -86,7 +108,7 @@ TEST(PositionJoin, AnEventWithNothingToWaitForGoesAtOnce) {
     std::vector<Expected> expected;
     std::optional<platform::CGPoint> at;
     if (c.positionFirst) {
-      join.position({100, 100}, 1.01, 1.0);
+      join.position({100, 100}, 1.01, frame(c.rules, 1.0));
       at = platform::CGPoint{100, 100};
       expected.push_back(
           {Kind::kMotion, c.rules.positions == Positions::kOnePerMotion ? 1.01 : 1.0, at});
@@ -96,7 +118,7 @@ TEST(PositionJoin, AnEventWithNothingToWaitForGoesAtOnce) {
     expected.push_back({Kind::kButton, 2.0, at});
     expectJoined(taken(join, 2.003), expected);
     EXPECT_FALSE(join.deadline());
-    join.position({5, 6}, 3.0, 3.0);
+    join.position({5, 6}, 3.0, frame(c.rules, 3.0));
     ASSERT_TRUE(join.latest());
     EXPECT_EQ(join.latest()->x, 5);
     EXPECT_EQ(join.latest()->y, 6);
@@ -122,10 +144,7 @@ TEST(PositionJoin, APressAfterAMotionWaitsForThePositionThatAnswersIt) {
   }
   {
     SCOPED_TRACE("GNOME: the first sample of a frame at or after the motion answers it");
-    PositionJoin join(kGnome);
-    join.position({100, 100}, 1.01, 1.0);
-    taken(join, 1.01);
-    join.motion(1.50);
+    PositionJoin join = afterAMotion(kGnome);
     join.offer(button(1.52), 1.521);
     EXPECT_TRUE(taken(join, 1.53).empty());
     ASSERT_TRUE(join.deadline());
@@ -156,8 +175,8 @@ TEST(PositionJoin, APressInTheSameFrameAsAMotionGoesAfterItsMove) {
 }
 
 TEST(PositionJoin, EventsAfterAHeldOneWaitWithItInOrder) {
-  // A press held for a motion's position, and wheel steps behind it that
-  // would not wait themselves; the position answers all of them.
+  // A motion, a press held for its position and wheel steps behind it, read
+  // in one batch; the position answers all of them.
   struct Case {
     const char* name;
     JoinRules rules;
@@ -166,12 +185,11 @@ TEST(PositionJoin, EventsAfterAHeldOneWaitWithItInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PositionJoin join(c.rules);
-    join.motion(2.0);
-    join.offer(button(2.001), 2.001);
-    join.offer(scroll(2.002, 40), 2.002);
-    join.offer(scroll(2.003, 40), 2.003);
+    PointerEvent motion;
+    motion.time = 2.0;
+    join.read({motion, button(2.001), scroll(2.002, 40), scroll(2.003, 40)}, 2.003);
     EXPECT_TRUE(taken(join, 2.003).empty());
-    join.position({7, 8}, 2.004, 2.0035);
+    join.position({7, 8}, 2.004, frame(c.rules, 2.0035));
     std::vector<Expected> events = {{Kind::kButton, 2.001, {{7, 8}}},
                                     {Kind::kScroll, 2.002, {{7, 8}}},
                                     {Kind::kScroll, 2.003, {{7, 8}}}};
@@ -219,10 +237,7 @@ TEST(PositionJoin, TheWaitIsBoundedAndKeepsTheOrder) {
   } cases[] = {{"KWin", kKWin, false}, {"GNOME", kGnome, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PositionJoin join(c.rules);
-    join.position({100, 100}, 1.01, 1.0);
-    taken(join, 1.01);
-    join.motion(1.5);
+    PositionJoin join = afterAMotion(c.rules);
     join.offer(button(1.52, true, BTN_RIGHT), 1.52);
     join.offer(scroll(1.53, 40), 1.53);  // behind the press
     double until = 1.52 + c.rules.wait;
@@ -249,27 +264,19 @@ TEST(PositionJoin, APositionThatComesAfterTheWaitBeforeTheRunLoopWokeUp) {
   struct Case {
     const char* name;
     JoinRules rules;
-    std::optional<double> shownAt;  // the frame's time, for GNOME
     std::vector<Expected> expected;
   } cases[] = {
-      {"KWin",
-       kKWin,
-       std::nullopt,
-       {{Kind::kMotion, 1.5, {{300, 300}}}, {Kind::kButton, 1.52, {{300, 300}}}}},
+      {"KWin", kKWin, {{Kind::kMotion, 1.5, {{300, 300}}}, {Kind::kButton, 1.52, {{300, 300}}}}},
       {"GNOME, a frame from before the motion",
        kGnome,
-       1.49,
        {{Kind::kButton, 1.52, {{100, 100}}}, {Kind::kMotion, 1.49, {{300, 300}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PositionJoin join(c.rules);
-    join.position({100, 100}, 1.01, 1.0);
-    taken(join, 1.01);
-    join.motion(1.5);
+    PositionJoin join = afterAMotion(c.rules);
     join.offer(button(1.52), 1.52);
     double late = 1.52 + c.rules.wait + 0.001;
-    join.position({300, 300}, late, c.shownAt);
+    join.position({300, 300}, late, frame(c.rules, 1.49));
     expectJoined(taken(join, late), c.expected);
   }
 }
@@ -277,10 +284,7 @@ TEST(PositionJoin, APositionThatComesAfterTheWaitBeforeTheRunLoopWokeUp) {
 TEST(PositionJoin, ALateFrameThatShowsTheMotionStillMovesThePointer) {
   // GNOME: after the wait, the frame that shows the motion comes: its move
   // goes at its own time, and the press that waited for it next goes at once.
-  PositionJoin join(kGnome);
-  join.position({100, 100}, 1.01, 1.0);
-  taken(join, 1.01);
-  join.motion(1.5);
+  PositionJoin join = afterAMotion(kGnome);
   join.offer(button(1.52, true, BTN_RIGHT), 1.52);
   taken(join, 1.52 + kGnome.wait);
   join.position({300, 300}, 1.7, 1.56);
@@ -319,10 +323,7 @@ TEST(PositionJoin, TheInputsEndHandsOnWhatCameBeforeIt) {
                {"GNOME, a frame after the end", kGnome, true, 300, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PositionJoin join(c.rules);
-    join.position({100, 100}, 1.01, 1.0);
-    taken(join, 1.01);
-    join.motion(1.5);
+    PositionJoin join = afterAMotion(c.rules);
     join.offer(button(1.51), 1.511);
     join.offer(button(1.52, false), 1.521);
     join.offer(scroll(1.56, 40), 1.561);
