@@ -30,6 +30,9 @@ namespace {
 
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+// The user's settings database, as in a desktop session.
+constexpr const char* kDconf = "ca.desrt.dconf";
+constexpr const char* kDconfService = "/usr/libexec/dconf-service";
 
 // A session bus that activates no service: nothing the tests did not start
 // runs on it, and nothing outlives the bus.
@@ -117,6 +120,7 @@ MutterSession::~MutterSession() {
   killProcess(mutter_);
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
+  stopProcess(dconf_);
   stopProcess(bus_);
   stopProcess(systemBus_);
   if (!dir_.empty() && !std::getenv("TRELK_MUTTER_KEEP")) {
@@ -146,8 +150,8 @@ std::vector<std::string> MutterSession::environmentEntries() const {
   env.push_back("XDG_CACHE_HOME=" + dir_ + "/home/.cache");
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
   if (extension_.empty()) {
-    // No dconf service runs on this bus: settings live in memory.
-    env.push_back("GSETTINGS_BACKEND=memory");
+    // The session's own dconf service keeps the settings.
+    env.push_back("GSETTINGS_BACKEND=dconf");
   } else {
     // The shell reads its enabled extensions from a file the harness wrote.
     env.push_back("GSETTINGS_BACKEND=keyfile");
@@ -160,7 +164,14 @@ std::map<std::string, std::string> MutterSession::toolEnvironment() const {
   return {{"WAYLAND_DISPLAY", socket_},
           {"XDG_RUNTIME_DIR", runtimeDir_},
           {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+          {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
+          {"GSETTINGS_BACKEND", extension_.empty() ? "dconf" : "keyfile"},
           {"DISPLAY", ""}};
+}
+
+bool MutterSession::setSetting(const std::string& schema, const std::string& key,
+                               const std::string& value) {
+  return capture({"gsettings", "set", schema, key, value}, environmentEntries(), 10s).has_value();
 }
 
 std::string MutterSession::log() const {
@@ -215,6 +226,13 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
     std::this_thread::sleep_for(5ms);  // waiting for another process's socket
   }
   wireplumber_ = spawnHere({"wireplumber"}, "wireplumber.log");
+  if (extension_.empty()) {
+    if (access(kDconfService, X_OK) != 0) {
+      whyNot_ = "dconf-service is not installed (scripts/deps.sh installs it)";
+      return false;
+    }
+    dconf_ = spawnHere({kDconfService}, "dconf.log");
+  }
 
   socket_ = "wayland-trelk";
   std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless",
@@ -226,6 +244,7 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   mutter_ = spawnHere(argv, "mutter.log");
   for (;;) {
     if (hasOwner(connection_, kScreenCast) && hasOwner(connection_, kRemoteDesktop) &&
+        (dconf_ < 0 || hasOwner(connection_, kDconf)) &&
         access((runtimeDir_ + "/" + socket_).c_str(), F_OK) == 0) {
       return true;
     }
@@ -367,20 +386,45 @@ bool MutterSession::readMonitors() {
   return true;
 }
 
-bool MutterSession::moveTo(double x, double y) {
+bool MutterSession::streamAt(double& x, double& y, std::string& stream) const {
   std::size_t on = 0;
   for (std::size_t i = 0; i < monitors_.size(); ++i) {
     const Monitor& m = monitors_[i];
     if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) on = i;
   }
   if (on >= streams_.size()) return false;
+  x -= monitors_[on].x;
+  y -= monitors_[on].y;
+  stream = streams_[on];
+  return true;
+}
+
+bool MutterSession::moveTo(double x, double y) {
+  std::string stream;
+  if (!streamAt(x, y, stream)) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
                              "org.gnome.Mutter.RemoteDesktop.Session",
-                             "NotifyPointerMotionAbsolute", &error, nullptr, "sdd",
-                             streams_[on].c_str(), x - monitors_[on].x, y - monitors_[on].y);
+                             "NotifyPointerMotionAbsolute", &error, nullptr, "sdd", stream.c_str(),
+                             x, y);
   sd_bus_error_free(&error);
   return r >= 0;
+}
+
+bool MutterSession::sendMoveTo(double x, double y) {
+  std::string stream;
+  sd_bus_message* request = nullptr;
+  if (!streamAt(x, y, stream) ||
+      sd_bus_message_new_method_call(connection_, &request, kRemoteDesktop, remoteDesktop_.c_str(),
+                                     "org.gnome.Mutter.RemoteDesktop.Session",
+                                     "NotifyPointerMotionAbsolute") < 0) {
+    return false;
+  }
+  bool sent = sd_bus_message_append(request, "sdd", stream.c_str(), x, y) >= 0 &&
+              sd_bus_message_set_expect_reply(request, 0) >= 0 &&
+              sd_bus_send(connection_, request, nullptr) >= 0 && sd_bus_flush(connection_) >= 0;
+  sd_bus_message_unref(request);
+  return sent;
 }
 
 bool MutterSession::button(int evdevCode, bool down) {
