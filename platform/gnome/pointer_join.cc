@@ -36,11 +36,18 @@ void PointerJoin::release(std::vector<platform::Event>& out, double upTo) {
 void PointerJoin::sample(const CursorSample& s, double now) {
   take(now, ready_);  // what waited long enough goes at the position it had
   bool covers = s.time >= lastMotion_;
+  // mutter sends a frame whenever the screen changes, the pointer at rest
+  // too: only a new position is a move.
+  bool moved = !latest_ || latest_->x != s.x || latest_->y != s.y;
   latest_ = s;
   // A sample of a frame at or after the motion brings the waiting events
   // their position. Time order holds: those older than the frame go before
   // its move, the others after it.
   if (covers) release(ready_, s.time);
+  if (!moved) {
+    if (covers) release(ready_, kForever);
+    return;
+  }
   platform::Event move;
   move.timestamp = s.time;
   move.type = leftDown_    ? platform::kLeftMouseDragged

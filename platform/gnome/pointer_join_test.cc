@@ -56,6 +56,30 @@ TEST(PointerJoin, PressAfterMotionWaitsForTheFrameThatShowsIt) {
   EXPECT_FALSE(join.deadline());
 }
 
+// mutter sends a frame whenever the screen changes: frames with the pointer
+// where it was give no move, with or without a button held, and still bring
+// a waiting press its position.
+TEST(PointerJoin, FramesAtTheSamePositionGiveNoMove) {
+  PointerJoin join;
+  join.sample({1.0, 100, 100}, 1.01);
+  taken(join, 1.01);
+  join.sample({1.03, 100, 100}, 1.04);
+  EXPECT_TRUE(taken(join, 1.04).empty());
+  join.motion(1.05);
+  join.device({1.06, platform::kLeftMouseDown}, 1.061);
+  join.sample({1.07, 100, 100}, 1.08);
+  std::vector<Event> out = taken(join, 1.08);
+  ASSERT_EQ(out.size(), 1u);
+  expectEvent(out[0], platform::kLeftMouseDown, 1.06, 100, 100);
+  EXPECT_FALSE(join.deadline());
+  join.sample({1.10, 100, 100}, 1.11);
+  EXPECT_TRUE(taken(join, 1.11).empty());
+  join.sample({1.13, 101, 100}, 1.14);
+  out = taken(join, 1.14);
+  ASSERT_EQ(out.size(), 1u);
+  expectEvent(out[0], platform::kLeftMouseDragged, 1.13, 101, 100);
+}
+
 TEST(PointerJoin, WaitIsBoundedAndKeepsTheOrder) {
   PointerJoin join;
   join.sample({1.0, 100, 100}, 1.01);
