@@ -445,20 +445,44 @@ bool MutterSession::findXwayland() {
   return true;
 }
 
-bool MutterSession::moveTo(double x, double y) {
+bool MutterSession::streamAt(double& x, double& y, std::string& stream) const {
   std::size_t on = 0;
   for (std::size_t i = 0; i < monitors_.size(); ++i) {
     const Monitor& m = monitors_[i];
     if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) on = i;
   }
   if (on >= streams_.size()) return false;
+  x -= monitors_[on].x;
+  y -= monitors_[on].y;
+  stream = streams_[on];
+  return true;
+}
+
+bool MutterSession::moveTo(double x, double y) {
+  std::string stream;
+  if (!streamAt(x, y, stream)) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session",
-                             "NotifyPointerMotionAbsolute", &error, nullptr, "sdd",
-                             streams_[on].c_str(), x - monitors_[on].x, y - monitors_[on].y);
+  int r = sd_bus_call_method(
+      connection_, kRemoteDesktop, remoteDesktop_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+      "NotifyPointerMotionAbsolute", &error, nullptr, "sdd", stream.c_str(), x, y);
   sd_bus_error_free(&error);
   return r >= 0;
+}
+
+bool MutterSession::sendMoveTo(double x, double y) {
+  std::string stream;
+  sd_bus_message* request = nullptr;
+  if (!streamAt(x, y, stream) ||
+      sd_bus_message_new_method_call(connection_, &request, kRemoteDesktop, remoteDesktop_.c_str(),
+                                     "org.gnome.Mutter.RemoteDesktop.Session",
+                                     "NotifyPointerMotionAbsolute") < 0) {
+    return false;
+  }
+  bool sent = sd_bus_message_append(request, "sdd", stream.c_str(), x, y) >= 0 &&
+              sd_bus_message_set_expect_reply(request, 0) >= 0 &&
+              sd_bus_send(connection_, request, nullptr) >= 0 && sd_bus_flush(connection_) >= 0;
+  sd_bus_message_unref(request);
+  return sent;
 }
 
 bool MutterSession::button(int evdevCode, bool down) {

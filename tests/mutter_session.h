@@ -91,6 +91,9 @@ class MutterSession {
   // Moves the pointer to a point of the desktop; returns once mutter has
   // taken the request (a D-Bus round trip), false when it refused it.
   bool moveTo(double x, double y);
+  // The same move sent without waiting for mutter's answer (it sends none),
+  // for input faster than a round trip; false when it could not be sent.
+  bool sendMoveTo(double x, double y);
   // A button (evdev code) through the same session; for tests that do not
   // need the tool to see real devices.
   bool button(int evdevCode, bool down);
@@ -119,6 +122,8 @@ class MutterSession {
   bool startInput();
   bool readMonitors();
   bool findXwayland();
+  // The monitor's stream under the point and the point in its coordinates.
+  bool streamAt(double& x, double& y, std::string& stream) const;
   pid_t spawnHere(const std::vector<std::string>& argv, const std::string& logName);
   std::vector<std::string> environmentEntries() const;
   std::vector<std::string> clientEntries() const;  // and the session's displays

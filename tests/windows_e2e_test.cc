@@ -1,4 +1,5 @@
-// --windows on a private Xvfb, with openbox and without a window manager:
+// --windows on a private Xvfb, with openbox, with a manager the test poses
+// as, and without a window manager:
 // windows opened by tests/window_client with awkward names, a process that
 // has gone, a dock, a minimised window, a remote client and two windows of
 // one process, checked against the server's own lists and xwininfo.
@@ -389,6 +390,58 @@ TEST_F(WithManager, AListedClientWithoutWmStateIsStillFound) {
   EXPECT_EQ(array[0]["id"], w);
   EXPECT_EQ(array[0]["pid"], probe.pid());
   EXPECT_EQ(array[0]["on"], true) << array.dump();
+}
+
+// A manager may frame its clients in override-redirect windows (fluxbox
+// does) and take a client on, with WM_STATE set and the frame mapped, a
+// moment before it names the client in its lists: the client is then found
+// inside its frame all the same. The test's own connection is the manager.
+TEST(PosedManager, AClientInAnOverrideRedirectFrameIsFoundBeforeItIsListed) {
+  XServer server;
+  ASSERT_TRUE(server.ok());
+  xcb_connection_t* c = server.connection();
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto words = [&](xcb_window_t w, const char* name, const char* type, std::vector<uint32_t> v) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, name), atom(c, type), 32,
+                        static_cast<uint32_t>(v.size()), v.data());
+  };
+  auto window = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                    uint32_t overrideRedirect) {
+    xcb_window_t id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    return id;
+  };
+  uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  xcb_change_window_attributes(c, server.root(), XCB_CW_EVENT_MASK, &redirect);
+  xcb_window_t check = window(server.root(), -10, -10, 1, 1, 1);
+  words(check, "_NET_SUPPORTING_WM_CHECK", "WINDOW", {check});
+  words(server.root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW", {check});
+  words(server.root(), "_NET_CLIENT_LIST", "WINDOW", {});
+  words(server.root(), "_NET_CLIENT_LIST_STACKING", "WINDOW", {});
+  // The frame, then the client on its title bar's far side.
+  xcb_window_t frame = window(server.root(), 120, 90, 300, 220, 1);
+  xcb_window_t client = window(frame, 0, 20, 300, 200, 0);
+  const char wmClass[] = "posed\0Posed\0";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      sizeof wmClass - 1, wmClass);
+  words(client, "_NET_WM_PID", "CARDINAL", {static_cast<uint32_t>(getpid())});
+  words(client, "WM_STATE", "WM_STATE", {1, XCB_NONE});  // Normal
+  xcb_map_window(c, client);
+  xcb_map_window(c, frame);
+  server.sync();
+
+  nlohmann::json array = parsed(listWindows({{"DISPLAY", server.display()}}));
+  ASSERT_EQ(array.size(), 1u) << array.dump();
+  EXPECT_EQ(array[0]["id"], client);
+  EXPECT_EQ(array[0]["pid"], getpid());
+  EXPECT_EQ(array[0]["app"], "Posed");
+  EXPECT_EQ(array[0]["x"], 120.0);
+  EXPECT_EQ(array[0]["y"], 90.0);
+  EXPECT_EQ(array[0]["w"], 300.0);
+  EXPECT_EQ(array[0]["h"], 220.0);
+  EXPECT_EQ(array[0]["on"], true);
 }
 
 TEST(WithoutManager, ListsTheRootsMappedChildren) {

@@ -23,12 +23,12 @@
 #include "platform/desktop.h"
 #include "platform/kwin/guard.h"
 #include "platform/kwin/operations.h"
-#include "platform/kwin/press_join.h"
 #include "platform/kwin/script.h"
 #include "platform/kwin/script_files.h"
 #include "platform/kwin/session_bus.h"
 #include "platform/libinput/pointer_devices.h"
 #include "platform/libinput/pointer_units.h"
+#include "platform/libinput/position_join.h"
 #include "platform/posix/timers.h"
 
 namespace platform::kwin {
@@ -53,11 +53,16 @@ int endWake = -1;
 GlobalHandler globalHandler = nullptr;
 bool running = false;  // inside run(): handlers may be called
 
-std::optional<CGPoint> position;  // the compositor's, the newest the script sent
+// How long a press waits for the position of a motion before it. The
+// script's position comes 1-3 ms after the motion; the wait only bounds a
+// motion that moves nothing (at the edge of the desktop).
+constexpr double kPressWait = 0.010;
+
 std::vector<CGRect> knownScreens;
-::kwin::PressJoin join;
+// The script sends one position per motion, and the newest is the pointer's.
+pointers::PositionJoin join({kPressWait, pointers::Positions::kOnePerMotion});
 std::vector<pointers::PointerEvent> read;  // reused for every batch
-std::vector<pointers::PointerEvent> due;
+std::vector<pointers::Joined> due;
 std::map<std::string, pointers::DeviceSettings> settings;  // by node name, asked once each
 
 // The buttons held, after the user's left-handed setting, so that a motion
@@ -88,10 +93,10 @@ void deliver(Event event) {
   if (globalHandler) globalHandler(event);
 }
 
-void deliverMove(double time) {
+void deliverMove(double time, std::optional<CGPoint> at) {
   Event e;
   e.timestamp = time;
-  e.location = position;
+  e.location = at;
   e.type = middleHeld && !leftHeld && !rightHeld ? kOtherMouseDragged
            : leftHeld                            ? kLeftMouseDragged
            : rightHeld                           ? kRightMouseDragged
@@ -99,10 +104,10 @@ void deliverMove(double time) {
   deliver(e);
 }
 
-void deliverDevice(const pointers::PointerEvent& p) {
+void deliverDevice(const pointers::PointerEvent& p, std::optional<CGPoint> at) {
   Event e;
   e.timestamp = p.time;
-  e.location = position;
+  e.location = at;
   const pointers::DeviceSettings& s = settingsOf(p.device);
   // A device the user switched off in KWin moves nothing there either.
   if (!s.enabled) return;
@@ -128,9 +133,22 @@ void deliverDevice(const pointers::PointerEvent& p) {
   deliver(e);
 }
 
+// The joined events, in their order.
+void deliverJoined(const std::vector<pointers::Joined>& joined) {
+  for (const pointers::Joined& j : joined) {
+    if (j.event.kind == pointers::PointerEvent::Kind::kMotion) {
+      deliverMove(j.event.time, j.at);
+    } else {
+      deliverDevice(j.event, j.at);
+    }
+  }
+}
+
+// Everything the join has due now.
 void deliverDue() {
-  for (const pointers::PointerEvent& p : due) deliverDevice(p);
   due.clear();
+  join.take(systemUptime(), due);
+  deliverJoined(due);
 }
 
 void readDevices();
@@ -139,7 +157,10 @@ void readDevices();
 void positionCame(double x, double y) {
   if (!std::isfinite(x) || !std::isfinite(y)) return;
   if (!running) {
-    position = CGPoint{x, y};  // start-up: the start record takes it
+    // Start-up: the start record takes it; it is no move.
+    join.position(CGPoint{x, y}, systemUptime());
+    due.clear();
+    join.take(systemUptime(), due);
     return;
   }
   // KWin read the motion behind this position from the same devices, so
@@ -148,9 +169,7 @@ void positionCame(double x, double y) {
   // motion's own time, before a press after it.
   pollfd devices{pointers::pointerDevicesFd(), POLLIN, 0};
   if (poll(&devices, 1, 0) > 0) readDevices();
-  position = CGPoint{x, y};
-  double time = join.position(systemUptime(), due);
-  deliverMove(time);
+  join.position(CGPoint{x, y}, systemUptime());
   deliverDue();
 }
 
@@ -161,15 +180,7 @@ void onKWinGone() { kwinGone = true; }
 void readDevices() {
   read.clear();
   pointers::readPointerDevices(read);
-  double now = systemUptime();
-  for (const pointers::PointerEvent& p : read) {
-    if (p.kind == pointers::PointerEvent::Kind::kMotion) {
-      join.motion(p.time);
-    } else {
-      join.offer(p, now, due);
-    }
-  }
-  deliverDue();
+  join.read(read, systemUptime());
 }
 
 // The next wake-up: the earlier of the next delayed block and the end of a
@@ -233,10 +244,10 @@ std::optional<MonitorToken> addGlobalMonitorForEventsMatchingMask(std::uint64_t,
   bool loaded = ::kwin::loadScript(*path, plugin).has_value() && ::kwin::startScripts();
   // The script sends the position at once; until then nothing is known.
   for (double deadline = systemUptime() + kScriptStartSeconds;
-       loaded && !position && systemUptime() < deadline;) {
+       loaded && !join.latest() && systemUptime() < deadline;) {
     if (!::kwin::waitOnBus(deadline - systemUptime())) break;
   }
-  if (!position) {
+  if (!join.latest()) {
     ::kwin::unloadScript(plugin);
     writeStandardError(
         "trelk-mouse: KWin did not run the tool's script (org.kde.KWin /Scripting): KWin's "
@@ -256,8 +267,9 @@ std::optional<MonitorToken> addLocalMonitorForEventsMatchingMask(std::uint64_t, 
 void finish(double moment) {
   readDevices();
   ::kwin::processBus();
+  due.clear();
   join.end(moment, due);
-  deliverDue();
+  deliverJoined(due);
 }
 
 void run() {
@@ -272,7 +284,6 @@ void run() {
     }
     if (!::kwin::processBus() || kwinGone) return;
     if (fds[1].revents & POLLIN) readDevices();
-    join.expire(systemUptime(), due);
     deliverDue();
     posix::runDueTimers();
     ::kwin::flushBus();
@@ -290,7 +301,7 @@ void inputEnded(double moment) {
   if (endWake >= 0) eventfd_write(endWake, 1);
 }
 
-std::optional<CGPoint> currentEventLocation() { return position; }
+std::optional<CGPoint> currentEventLocation() { return join.latest(); }
 
 std::vector<CGRect> screens() { return knownScreens; }
 

@@ -106,8 +106,10 @@ void searchClients(xcb_connection_t* c, std::vector<TopLevel>& tops, const Atoms
   std::vector<Node> level;
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const TopLevel& t = tops[i];
-    // Override-redirect and InputOnly windows hold no managed client.
-    if (!t.gone && !t.client && !t.inputOnly && !t.overrideRedirect) level.push_back({i, t.id});
+    // InputOnly windows hold no client. Override-redirect ones may: fluxbox
+    // frames its clients in them, and sets WM_STATE and maps the frame a
+    // moment before it lists the client.
+    if (!t.gone && !t.client && !t.inputOnly) level.push_back({i, t.id});
   }
   for (unsigned depth = 0; !level.empty() && depth <= kClientDepth; ++depth) {
     std::vector<Node> next;
