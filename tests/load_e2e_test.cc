@@ -1,7 +1,7 @@
 // The recorder under load, on a private Xvfb: a storm of 100 000 movements
-// with a press and release after every tenth, as fast as XTest takes them.
-// Every button and wheel step must come out exactly once, every line whole
-// and in order, and the tool's memory must stay flat.
+// with a press and release after every tenth, in bursts of 1000 as fast as
+// XTest takes them. Every button and wheel step must come out exactly once,
+// every line whole and in order, and the tool's memory must stay flat.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,12 +17,6 @@ namespace {
 
 class Load : public SharedServer {};
 
-// Reads whatever has come and hands out the whole lines so far.
-void drain(Tool& tool, std::vector<std::string>& lines) {
-  tool.pump(0ms);
-  while (auto l = tool.readLine(0ms)) lines.push_back(*l);
-}
-
 TEST_F(Load, InputStormGivesOnlyWholeOrderedRecords) {
   Tool tool(options());
   std::vector<std::string> lines;
@@ -31,11 +25,41 @@ TEST_F(Load, InputStormGivesOnlyWholeOrderedRecords) {
   lines.push_back(*first);
   long before = peakMemoryKb(tool.pid());
 
+  // A cheap count while the storm goes on; the strict check of every line
+  // comes last.
+  Tally got;
+  auto count = [&](const std::string& l) {
+    if (l.find(R"("k":"w")") != std::string::npos) ++got.wheels;
+    if (l.find(R"("k":"d")") == std::string::npos && l.find(R"("k":"u")") == std::string::npos) {
+      return;
+    }
+    ++(l.find(R"("b":2)") != std::string::npos ? got.right : got.left);
+  };
+  // Until every button sent so far has come, or nothing more comes for two
+  // seconds.
+  auto catchUp = [&](const Tally& expected, double deadline) {
+    while (monotonicNow() < deadline && (got.left != expected.left ||
+                                         got.right != expected.right ||
+                                         got.wheels != expected.wheels)) {
+      auto l = tool.readLine(2s);
+      if (!l) break;
+      count(*l);
+      lines.push_back(std::move(*l));
+    }
+  };
+
   // 100 000 movements, with a button or wheel press and release after every
   // tenth, as fast as XTest takes them; the middle button writes nothing.
+  // Each burst of 1000 goes once the tool has written the buttons of the one
+  // before: an X server drops a run of recorded events when it flushes a
+  // client whose socket had been full (its buffered output is written as it
+  // stood before the flush handed it RECORD's latest events), so a tool that
+  // a loaded machine leaves behind by a socket's worth would lose records
+  // the test cannot blame it for.
   constexpr int kMoves = 100000;
   const int buttons[] = {1, 3, 4, 5, 2};
   Tally expected;
+  const double stormDeadline = monotonicNow() + 120;
   for (int i = 0; i < kMoves; ++i) {
     server->moveNoSync(10 + i % 1200, 10 + (i / 1200) % 780);
     if (i % 10 == 9) {
@@ -48,30 +72,11 @@ TEST_F(Load, InputStormGivesOnlyWholeOrderedRecords) {
     }
     if (i % 1000 == 999) {
       xcb_flush(server->connection());
-      drain(tool, lines);
+      catchUp(expected, stormDeadline);
     }
   }
   server->sync();
-  // A cheap count while waiting; the strict check of every line comes last.
-  Tally got;
-  auto count = [&](const std::string& l) {
-    if (l.find(R"("k":"w")") != std::string::npos) ++got.wheels;
-    if (l.find(R"("k":"d")") == std::string::npos && l.find(R"("k":"u")") == std::string::npos) {
-      return;
-    }
-    ++(l.find(R"("b":2)") != std::string::npos ? got.right : got.left);
-  };
-  for (const std::string& l : lines) count(l);
-  // Until every button has come, or nothing more comes for two seconds.
-  for (double deadline = monotonicNow() + 60; monotonicNow() < deadline;) {
-    if (got.left == expected.left && got.right == expected.right && got.wheels == expected.wheels) {
-      break;
-    }
-    auto l = tool.readLine(2s);
-    if (!l) break;
-    count(*l);
-    lines.push_back(std::move(*l));
-  }
+  catchUp(expected, monotonicNow() + 60);
   long after = peakMemoryKb(tool.pid());
   tool.closeStdin();
   EXPECT_EQ(tool.wait(), 0);

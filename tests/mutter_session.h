@@ -1,11 +1,12 @@
 // End-to-end harness for GNOME's Wayland session: a headless mutter with one
 // or more virtual monitors, in a private D-Bus session (a bus of its own
 // that activates nothing) and runtime directory, with PipeWire and
-// WirePlumber running in it for screen-cast streams. Pointer input goes
+// WirePlumber running in it for screen-cast streams, and dconf's service for
+// the session's settings (GNOME Shell's keeps them in a key file). Pointer input goes
 // through a RemoteDesktop session of the harness's own. Headless mutter reads
 // no input devices: a test moves the pointer here and writes buttons and
 // wheel into emulated devices that the tool reads. Needs the packages
-// mutter, pipewire, wireplumber and dbus (scripts/deps.sh). Used from the
+// mutter, pipewire, wireplumber, dbus and dconf-service (scripts/deps.sh). Used from the
 // test's main thread only.
 //
 //   MutterSession mutter;            // or MutterSession(std::vector<MonitorSize>{{1280, 720},
@@ -43,6 +44,9 @@ struct ShellExtension {
   std::string uuid;
 };
 
+// Whether the shell runs Xwayland for X clients, as a desktop session does.
+enum class X11 { kNone, kXwayland };
+
 class MutterSession {
  public:
   using Size = MonitorSize;
@@ -59,8 +63,9 @@ class MutterSession {
   explicit MutterSession(std::vector<MonitorSize> monitors = {MonitorSize{}});
   // GNOME Shell in place of plain mutter (gnome-shell --headless, with a
   // system bus of its own), with the extension in folder `extension`
-  // installed under its uuid and enabled.
-  explicit MutterSession(const ShellExtension& extension);
+  // installed under its uuid and enabled; with X11::kXwayland it also
+  // offers an X display, and waits until that display answers.
+  explicit MutterSession(const ShellExtension& extension, X11 x11 = X11::kNone);
   ~MutterSession();
   MutterSession(const MutterSession&) = delete;
   MutterSession& operator=(const MutterSession&) = delete;
@@ -69,11 +74,15 @@ class MutterSession {
   const std::string& whyNot() const { return whyNot_; }
 
   // The variables that put a client into this session: WAYLAND_DISPLAY,
-  // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS; DISPLAY removed.
+  // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, and XDG_CONFIG_HOME and
+  // GSETTINGS_BACKEND for its settings; DISPLAY and XAUTHORITY those of
+  // Xwayland, or removed without it.
   std::map<std::string, std::string> toolEnvironment() const;
   const std::string& busAddress() const { return busAddress_; }
   const std::string& runtimeDir() const { return runtimeDir_; }
   pid_t pid() const { return mutter_; }
+  // Xwayland's display (":N") and its authority file; empty without it.
+  const std::string& xDisplay() const { return xDisplay_; }
   // Seconds from the constructor's start until mutter was ready.
   double startSeconds() const { return startSeconds_; }
   // The monitors as mutter placed them, the primary one first.
@@ -91,9 +100,20 @@ class MutterSession {
   // need the tool to see real devices.
   bool button(int evdevCode, bool down);
 
-  // Starts a Wayland client of this session (argv); its pid. It is ended
-  // with the session.
+  // GNOME Shell opens its overview as it starts, as after a login, and a
+  // first click then only closes it. This opens or closes it as the user
+  // would (closing waits for the start's first) and returns once the shell
+  // says it is so; false when that did not come within 10 s.
+  bool showOverview(bool shown);
+
+  // Starts a client of this session (argv), with Xwayland's display where
+  // there is one, so an X client opens its window there; its pid. It is
+  // ended with the session.
   pid_t startClient(const std::vector<std::string>& argv);
+
+  // Sets a GSettings key of the session (gsettings set SCHEMA KEY VALUE,
+  // VALUE in GVariant text); false when that failed.
+  bool setSetting(const std::string& schema, const std::string& key, const std::string& value);
 
   // The ScreenCast sessions that exist on mutter now, the harness's own
   // included; nothing when mutter cannot be asked.
@@ -107,10 +127,12 @@ class MutterSession {
   bool startShellSetup();
   bool startInput();
   bool readMonitors();
+  bool findXwayland();
   // The monitor's stream under the point and the point in its coordinates.
   bool streamAt(double& x, double& y, std::string& stream) const;
   pid_t spawnHere(const std::vector<std::string>& argv, const std::string& logName);
   std::vector<std::string> environmentEntries() const;
+  std::vector<std::string> clientEntries() const;  // and the session's displays
 
   std::string dir_;         // temporary: the bus configuration, runtime dir, logs
   std::string runtimeDir_;  // XDG_RUNTIME_DIR, 0700
@@ -120,9 +142,13 @@ class MutterSession {
   pid_t bus_ = -1;
   pid_t pipewire_ = -1;
   pid_t wireplumber_ = -1;
+  pid_t dconf_ = -1;  // plain mutter's settings service
   pid_t mutter_ = -1;
   pid_t systemBus_ = -1;          // gnome-shell's
   std::string extension_, uuid_;  // the shell's extension, when it is gnome-shell
+  X11 x11_ = X11::kNone;
+  bool overviewSeen_ = false;  // the shell has opened its overview
+  std::string xDisplay_, xAuthority_;
   std::vector<pid_t> clients_;
   double startSeconds_ = 0;
   std::vector<Monitor> monitors_;
