@@ -382,9 +382,7 @@ int main(int argc, char** argv) {
   std::printf("gnome_shell_ready_ms %.0f\nwindow %d,%d %dx%d\n", shell.startSeconds() * 1000, wx, wy,
               ww, wh);
   // gnome-shell starts in the overview, where windows are thumbnails.
-  sd_bus_call_method(sources.bus, "org.gnome.Shell", kBenchPath, kBenchInterface, "HideOverview",
-                     nullptr, nullptr, "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the overview's animation
+  if (!shell.showOverview(false)) bench::die("the shell did not leave its overview");
   shell.moveTo(windowX, windowY);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the move reaches the shell
   nlohmann::json state = shellState(sources.bus);
