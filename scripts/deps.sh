@@ -46,6 +46,9 @@ packages=(
   mutter pipewire pipewire-bin wireplumber
   # and GNOME Shell, for the window-list extension
   gnome-shell
+  # GNOME's pointer settings, read through GIO's GSettings from the user's
+  # dconf database; gsettings and dconf-service write them in the tests
+  libglib2.0-dev gsettings-desktop-schemas dconf-gsettings-backend dconf-service libglib2.0-bin
   # --windows under window managers of every kind, with real applications
   i3-wm fluxbox xfwm4 metacity twm awesome xterm x11-apps qterminal zenity
   # the session bus those tests start for them (xfwm4 keeps its settings behind one)

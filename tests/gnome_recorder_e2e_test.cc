@@ -1,7 +1,8 @@
 // The tool on a headless mutter: positions injected into the compositor,
 // buttons and wheel written into an emulated mouse that the tool reads in
 // the input testbed, and the records that join them; the refusal without a
-// pointer device; a touchpad's scrolling; a click over a client window
+// pointer device; GNOME's left-handed and natural-scrolling settings; a
+// touchpad's scrolling; a click over a client window
 // under GNOME Shell; a click right before the end of the tool's input is
 // still written; and nothing of the tool's left in mutter once it ends.
 #include <linux/input-event-codes.h>
@@ -33,9 +34,11 @@ class GnomeRecorder : public testing::Test {
   }
 
   std::unique_ptr<Tool> startTool() { return startTool(mutter_); }
-  std::unique_ptr<Tool> startTool(const MutterSession& session) {
+  std::unique_ptr<Tool> startTool(const MutterSession& session,
+                                  const std::map<std::string, std::string>& more = {}) {
     Tool::Options options;
     options.env = session.toolEnvironment();
+    for (const auto& [key, value] : more) options.env[key] = value;
     for (const std::string& e : testbed_.preloadEnvironment()) {
       options.env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
     }
@@ -104,6 +107,69 @@ TEST_F(GnomeRecorder, MovesClicksAndWheelAtTheirPositions) {
   EXPECT_EQ(tool->wait(), 0);
 }
 
+// GNOME's own settings, as mutter applies them before its clients see the
+// input: a left-handed user's left button is the right one, and natural
+// scrolling turns the wheel over. A change while the tool records is
+// followed: once it has come, every later click has the new mapping.
+TEST_F(GnomeRecorder, FollowsGnomesLeftHandedAndNaturalScrolling) {
+  const std::string schema = "org.gnome.desktop.peripherals.mouse";
+  ASSERT_TRUE(mutter_.setSetting(schema, "left-handed", "true"));
+  ASSERT_TRUE(mutter_.setSetting(schema, "natural-scroll", "true"));
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 26));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(400, 300));
+  auto tool = startTool();
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+
+  // The button a click of the left one came out as: its press's and its
+  // release's, which must agree.
+  auto clickLeft = [&]() -> int {
+    if (!mouse->click(BTN_LEFT)) return 0;
+    std::optional<nlohmann::json> down = next(*tool, "d");
+    std::optional<nlohmann::json> up = next(*tool, "u");
+    if (!down || !up) return 0;
+    EXPECT_EQ(down->value("b", 1), up->value("b", 1)) << down->dump() << " " << up->dump();
+    return down->value("b", 1);
+  };
+  EXPECT_EQ(clickLeft(), 2);
+  ASSERT_TRUE(mouse->wheel(1));
+  std::optional<nlohmann::json> wheel = next(*tool, "w");
+  ASSERT_TRUE(wheel);
+  EXPECT_EQ((*wheel)["dy"], 40.0);  // a notch up, turned over
+
+  ASSERT_TRUE(mutter_.setSetting(schema, "left-handed", "false"));
+  int clicks = 0;
+  int button = 2;
+  for (double deadline = monotonicNow() + 10; button == 2 && monotonicNow() < deadline;) {
+    button = clickLeft();
+    ++clicks;
+  }
+  EXPECT_EQ(button, 1) << "after " << clicks << " clicks";
+  EXPECT_EQ(clickLeft(), 1);
+  std::printf("[ figures  ] the change was followed at click %d\n", clicks);
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+}
+
+// Without GNOME's schemas the settings cannot be read: the tool records
+// with the devices' own mapping.
+TEST_F(GnomeRecorder, WithoutTheSchemasTheDevicesKeepTheirOwnMapping) {
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.mouse", "left-handed", "true"));
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 27));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(400, 300));
+  // GLib looks for the schemas under XDG_DATA_DIRS only.
+  auto tool = startTool(mutter_, {{"XDG_DATA_DIRS", "/nonexistent"}});
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  ASSERT_TRUE(mouse->click(BTN_LEFT));
+  std::optional<nlohmann::json> press = next(*tool, "d");
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->value("b", 1), 1) << press->dump();
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+  EXPECT_EQ(tool->readStderr(), "");
+}
+
 TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
   auto keyboard = testbed_.addKeyboard(keyboardSpec("trelk gnome keyboard", 21));
   ASSERT_TRUE(keyboard) << testbed_.whyNot();
@@ -120,8 +186,9 @@ TEST_F(GnomeRecorder, RefusesWithoutAPointerDevice) {
 }
 
 // Two fingers on a touchpad scroll in the amounts of the shared device
-// reader, as under KWin and on X11: several `w` records, down positive,
-// each at the pointer's position.
+// reader, as under KWin and on X11: several `w` records, each at the
+// pointer's position. GNOME scrolls touchpads naturally unless the user says
+// otherwise, so fingers moving down scroll up: the amounts are negative.
 TEST_F(GnomeRecorder, TouchpadScrollingGivesTheWheelAmounts) {
   auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 25));
   ASSERT_TRUE(touchpad) << testbed_.whyNot();
@@ -140,7 +207,7 @@ TEST_F(GnomeRecorder, TouchpadScrollingGivesTheWheelAmounts) {
   }
   std::printf("[ figures  ] two fingers 10 mm down: %d w records, %.1f in all\n", steps, total);
   EXPECT_GT(steps, 3);
-  EXPECT_GT(total, 40);
+  EXPECT_LT(total, -40);
   tool->closeStdin();
   EXPECT_EQ(tool->wait(), 0);
 }

@@ -30,6 +30,9 @@ namespace {
 
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+// The user's settings database, as in a desktop session.
+constexpr const char* kDconf = "ca.desrt.dconf";
+constexpr const char* kDconfService = "/usr/libexec/dconf-service";
 
 // A session bus that activates no service: nothing the tests did not start
 // runs on it, and nothing outlives the bus.
@@ -117,6 +120,7 @@ MutterSession::~MutterSession() {
   killProcess(mutter_);
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
+  stopProcess(dconf_);
   stopProcess(bus_);
   stopProcess(systemBus_);
   if (!dir_.empty() && !std::getenv("TRELK_MUTTER_KEEP")) {
@@ -146,8 +150,8 @@ std::vector<std::string> MutterSession::environmentEntries() const {
   env.push_back("XDG_CACHE_HOME=" + dir_ + "/home/.cache");
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
   if (extension_.empty()) {
-    // No dconf service runs on this bus: settings live in memory.
-    env.push_back("GSETTINGS_BACKEND=memory");
+    // The session's own dconf service keeps the settings.
+    env.push_back("GSETTINGS_BACKEND=dconf");
   } else {
     // The shell reads its enabled extensions from a file the harness wrote.
     env.push_back("GSETTINGS_BACKEND=keyfile");
@@ -160,7 +164,14 @@ std::map<std::string, std::string> MutterSession::toolEnvironment() const {
   return {{"WAYLAND_DISPLAY", socket_},
           {"XDG_RUNTIME_DIR", runtimeDir_},
           {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+          {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
+          {"GSETTINGS_BACKEND", extension_.empty() ? "dconf" : "keyfile"},
           {"DISPLAY", ""}};
+}
+
+bool MutterSession::setSetting(const std::string& schema, const std::string& key,
+                               const std::string& value) {
+  return capture({"gsettings", "set", schema, key, value}, environmentEntries(), 10s).has_value();
 }
 
 std::string MutterSession::log() const {
@@ -215,6 +226,13 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
     std::this_thread::sleep_for(5ms);  // waiting for another process's socket
   }
   wireplumber_ = spawnHere({"wireplumber"}, "wireplumber.log");
+  if (extension_.empty()) {
+    if (access(kDconfService, X_OK) != 0) {
+      whyNot_ = "dconf-service is not installed (scripts/deps.sh installs it)";
+      return false;
+    }
+    dconf_ = spawnHere({kDconfService}, "dconf.log");
+  }
 
   socket_ = "wayland-trelk";
   std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless",
@@ -226,6 +244,7 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
   mutter_ = spawnHere(argv, "mutter.log");
   for (;;) {
     if (hasOwner(connection_, kScreenCast) && hasOwner(connection_, kRemoteDesktop) &&
+        (dconf_ < 0 || hasOwner(connection_, kDconf)) &&
         access((runtimeDir_ + "/" + socket_).c_str(), F_OK) == 0) {
       return true;
     }

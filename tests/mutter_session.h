@@ -1,11 +1,12 @@
 // End-to-end harness for GNOME's Wayland session: a headless mutter with one
 // or more virtual monitors, in a private D-Bus session (a bus of its own
 // that activates nothing) and runtime directory, with PipeWire and
-// WirePlumber running in it for screen-cast streams. Pointer input goes
+// WirePlumber running in it for screen-cast streams, and dconf's service for
+// the session's settings (GNOME Shell's keeps them in a key file). Pointer input goes
 // through a RemoteDesktop session of the harness's own. Headless mutter reads
 // no input devices: a test moves the pointer here and writes buttons and
 // wheel into emulated devices that the tool reads. Needs the packages
-// mutter, pipewire, wireplumber and dbus (scripts/deps.sh). Used from the
+// mutter, pipewire, wireplumber, dbus and dconf-service (scripts/deps.sh). Used from the
 // test's main thread only.
 //
 //   MutterSession mutter;            // or MutterSession(std::vector<MonitorSize>{{1280, 720},
@@ -69,7 +70,8 @@ class MutterSession {
   const std::string& whyNot() const { return whyNot_; }
 
   // The variables that put a client into this session: WAYLAND_DISPLAY,
-  // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS; DISPLAY removed.
+  // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, and XDG_CONFIG_HOME and
+  // GSETTINGS_BACKEND for its settings; DISPLAY removed.
   std::map<std::string, std::string> toolEnvironment() const;
   const std::string& busAddress() const { return busAddress_; }
   const std::string& runtimeDir() const { return runtimeDir_; }
@@ -94,6 +96,10 @@ class MutterSession {
   // Starts a Wayland client of this session (argv); its pid. It is ended
   // with the session.
   pid_t startClient(const std::vector<std::string>& argv);
+
+  // Sets a GSettings key of the session (gsettings set SCHEMA KEY VALUE,
+  // VALUE in GVariant text); false when that failed.
+  bool setSetting(const std::string& schema, const std::string& key, const std::string& value);
 
   // The ScreenCast sessions that exist on mutter now, the harness's own
   // included; nothing when mutter cannot be asked.
@@ -120,6 +126,7 @@ class MutterSession {
   pid_t bus_ = -1;
   pid_t pipewire_ = -1;
   pid_t wireplumber_ = -1;
+  pid_t dconf_ = -1;  // plain mutter's settings service
   pid_t mutter_ = -1;
   pid_t systemBus_ = -1;          // gnome-shell's
   std::string extension_, uuid_;  // the shell's extension, when it is gnome-shell

@@ -1,9 +1,10 @@
 // The joined stream (platform/libinput/position_join.h) as the monitor's
 // events on GNOME: buttons as the tool's kinds, the wheel's precise amount,
-// and moves as drags while the left or right button is held. mutter applies
-// the user's settings to the devices (libinput's own configuration), so the
-// buttons and amounts are taken as the devices report them. Pure; main
-// thread only.
+// and moves as drags while the left or right button is held. The user's
+// settings are already in the devices' events: mutter applies them through
+// libinput's own configuration, and the tool puts the same onto its reading
+// of the devices (settings_watch.h), so the buttons and amounts are taken as
+// the reader gives them. Pure; main thread only.
 #pragma once
 
 #include "platform/desktop.h"

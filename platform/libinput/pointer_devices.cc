@@ -24,6 +24,9 @@ libinput* context = nullptr;
 // error that kept a pointer unread, for the message at start-up.
 std::vector<std::pair<int, std::string>> opened;
 std::vector<std::string> refused;
+// libinput's devices, each with a reference of ours, for the user's settings.
+std::vector<libinput_device*> devices;
+std::function<DeviceSettings(DeviceKind)> configured;
 int firstOpenError = 0;
 std::string firstOpenErrorPath;
 
@@ -93,6 +96,38 @@ const libinput_interface kInterface = {openRestricted, closeRestricted};
 // libinput reports each refused device as an error; they are expected.
 void quiet(libinput*, libinput_log_priority, const char*, va_list) {}
 
+// A property udev gives the device or its parent, as a compositor looks it up.
+bool udevMarks(udev_device* device, const char* property) {
+  if (udev_device_get_property_value(device, property)) return true;
+  udev_device* parent = udev_device_get_parent(device);  // owned by `device`
+  return parent && udev_device_get_property_value(parent, property);
+}
+
+DeviceKind kindOf(libinput_device* device) {
+  if (libinput_device_config_tap_get_finger_count(device) > 0) return DeviceKind::kTouchpad;
+  DeviceKind kind = DeviceKind::kMouse;
+  if (udev_device* u = libinput_device_get_udev_device(device)) {
+    if (udevMarks(u, "ID_INPUT_TRACKBALL")) {
+      kind = DeviceKind::kTrackball;
+    } else if (udevMarks(u, "ID_INPUT_POINTINGSTICK")) {
+      kind = DeviceKind::kPointingStick;
+    }
+    udev_device_unref(u);
+  }
+  return kind;
+}
+
+void configure(libinput_device* device) {
+  if (!configured) return;
+  DeviceSettings s = configured(kindOf(device));
+  if (libinput_device_config_left_handed_is_available(device)) {
+    libinput_device_config_left_handed_set(device, s.leftHanded);
+  }
+  if (libinput_device_config_scroll_has_natural_scroll(device)) {
+    libinput_device_config_scroll_set_natural_scroll_enabled(device, s.naturalScroll);
+  }
+}
+
 double seconds(std::uint64_t usec) { return static_cast<double>(usec) / 1e6; }
 
 void takeScroll(libinput_event_pointer* p, double dy, std::vector<PointerEvent>& out,
@@ -113,6 +148,18 @@ void take(libinput_event* event, std::vector<PointerEvent>& out) {
   libinput_event_pointer* p = libinput_event_get_pointer_event(event);
   constexpr auto vertical = LIBINPUT_POINTER_AXIS_SCROLL_VERTICAL;
   switch (type) {
+    case LIBINPUT_EVENT_DEVICE_ADDED:
+      devices.push_back(libinput_device_ref(device));
+      configure(device);
+      break;
+    case LIBINPUT_EVENT_DEVICE_REMOVED: {
+      auto it = std::find(devices.begin(), devices.end(), device);
+      if (it != devices.end()) {
+        libinput_device_unref(*it);
+        devices.erase(it);
+      }
+      break;
+    }
     case LIBINPUT_EVENT_POINTER_MOTION:
     case LIBINPUT_EVENT_POINTER_MOTION_ABSOLUTE: {
       PointerEvent e;
@@ -145,7 +192,7 @@ void take(libinput_event* event, std::vector<PointerEvent>& out) {
       }
       break;
     default:
-      // Device arrivals, the old-style axis events (the three above carry
+      // The old-style axis events (the three above carry
       // the same scrolling), gestures, touch, tablets, keys: nothing.
       break;
   }
@@ -202,6 +249,11 @@ void readPointerDevices(std::vector<PointerEvent>& out) {
     take(event, out);
     libinput_event_destroy(event);
   }
+}
+
+void configurePointerDevices(std::function<DeviceSettings(DeviceKind kind)> settingsOf) {
+  configured = std::move(settingsOf);
+  for (libinput_device* d : devices) configure(d);
 }
 
 std::vector<std::string> openedPointerDevices() {

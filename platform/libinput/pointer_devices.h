@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/libinput/pointer_units.h"
 
 namespace pointers {
 
@@ -36,6 +39,16 @@ int pointerDevicesFd();
 // Reads what the devices have sent and appends it, oldest first. Devices that
 // came or went are taken or dropped on the way.
 void readPointerDevices(std::vector<PointerEvent>& out);
+
+// The user's settings that libinput applies itself to a device's events, as
+// a compositor sets them on its own devices: left-handed buttons and natural
+// scrolling, each where the device offers it (the other fields are not
+// libinput's and are left out). `settingsOf` gives them for a kind of device
+// (a touchpad is a device that can tap; trackballs and pointing sticks are
+// what udev marks so); they are applied at once to every open device and to
+// each one that comes later. A left-handed change waits in libinput until no
+// button of the device is held.
+void configurePointerDevices(std::function<DeviceSettings(DeviceKind kind)> settingsOf);
 
 // The node names of the pointer devices open now ("event5"), and of the
 // devices that were refused since the start because they are no pointers.

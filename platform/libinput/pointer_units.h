@@ -32,6 +32,10 @@ struct DeviceSettings {
   double scrollFactor = 1.0;
 };
 
+// The kinds of pointer device a compositor tells apart when it applies the
+// user's settings.
+enum class DeviceKind { kMouse, kTouchpad, kTrackball, kPointingStick };
+
 // The amount the user sees: natural scrolling turns the sign over and the
 // factor scales it. A factor that is not a positive finite number counts
 // as 1.

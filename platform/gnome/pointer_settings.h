@@ -1,0 +1,30 @@
+// GNOME's pointer settings (org.gnome.desktop.peripherals) and which of them
+// applies to which kind of device, as mutter applies them: a touchpad
+// follows the touchpad's keys, every other pointer (trackballs and pointing
+// sticks too, whose own schemas carry neither key) the mouse's. Pure
+// functions, any thread.
+#pragma once
+
+#include "platform/libinput/pointer_units.h"
+
+namespace gnome {
+
+// The touchpad's "left-handed": its own choice, or the mouse's.
+enum class TouchpadHandedness { kRight, kLeft, kMouse };
+
+// The keys the tool follows, with the schemas' defaults.
+struct PointerSettings {
+  bool mouseLeftHanded = false;                                        // ....mouse left-handed
+  bool mouseNaturalScroll = false;                                     // ....mouse natural-scroll
+  TouchpadHandedness touchpadLeftHanded = TouchpadHandedness::kMouse;  // ....touchpad left-handed
+  bool touchpadNaturalScroll = true;  // ....touchpad natural-scroll
+};
+
+// The settings of a device of that kind.
+pointers::DeviceSettings deviceSettings(pointers::DeviceKind kind, const PointerSettings& settings);
+
+// The touchpad's "left-handed" value ("mouse", "left", "right"); an unknown
+// one counts as "mouse", the default.
+TouchpadHandedness touchpadHandedness(const char* value);
+
+}  // namespace gnome
