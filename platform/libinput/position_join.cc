@@ -29,12 +29,17 @@ void PositionJoin::position(platform::CGPoint at, double now, std::optional<doub
   // What waited long enough for another position goes at the one it had.
   if (!answers) expire(now);
   answered_ = std::max(answered_, shows);
+  // mutter sends a frame whenever the screen changes, the pointer at rest
+  // too: only a new position is a move.
+  bool moved = !latest_ || latest_->x != at.x || latest_->y != at.y;
   latest_ = at;
   if (answers) release(moveTime);
-  PointerEvent move;
-  move.kind = PointerEvent::Kind::kMotion;
-  move.time = moveTime;
-  ready_.push_back({move, at});
+  if (moved) {
+    PointerEvent move;
+    move.kind = PointerEvent::Kind::kMotion;
+    move.time = moveTime;
+    ready_.push_back({move, at});
+  }
   if (answers) release(kEver);
 }
 
@@ -43,7 +48,7 @@ void PositionJoin::offer(const PointerEvent& event, double now) {
     ready_.push_back({event, latest_});
     return;
   }
-  held_.push_back({event, now + rules_.wait});
+  held_.push_back({event, std::max(now + rules_.wait, lastMotion_ + rules_.answerWithin)});
 }
 
 void PositionJoin::read(const std::vector<PointerEvent>& events, double now) {

@@ -39,6 +39,11 @@ struct JoinRules {
   // from its arrival.
   double wait = 0;
   Positions positions = Positions::kOnePerMotion;
+  // How long after a motion its position may still come, in seconds from
+  // the motion's time: an event read sooner waits until then, `wait` at the
+  // least (0: `wait` alone). The compositor is a process of its own, which a
+  // loaded machine runs late.
+  double answerWithin = 0;
 };
 
 // What the join hands on, oldest first: the devices' buttons and scrolling,
@@ -55,7 +60,8 @@ class PositionJoin {
 
   // The devices reported a motion stamped `time`.
   void motion(double time);
-  // The compositor's position came at `now`: a move to `at`. Under
+  // The compositor's position came at `now`: a move to `at`, or none when
+  // the pointer is there already. Under
   // kSampledAtFrames, `shownAt` is the time of the frame that showed it;
   // under kOnePerMotion positions have none. The events held for it are
   // due: those stamped before the move go before it, the rest after it.
