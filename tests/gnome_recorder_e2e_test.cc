@@ -151,6 +151,44 @@ TEST_F(GnomeRecorder, FollowsGnomesLeftHandedAndNaturalScrolling) {
   EXPECT_EQ(tool->wait(), 0);
 }
 
+// A touchpad's taps click only when GNOME's tap-to-click is on (off by
+// default), and turning it on while the tool records is followed. A right
+// click of the mouse after each tap marks where the tap's records end.
+TEST_F(GnomeRecorder, TouchpadTapsClickAsGnomesTapToClickSays) {
+  auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 28));
+  ASSERT_TRUE(touchpad) << testbed_.whyNot();
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 29));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(300, 200));
+  auto tool = startTool();
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  // The buttons pressed by a tap, up to the mouse's right click.
+  auto tap = [&]() -> std::optional<std::vector<int>> {
+    if (!touchpad->oneFingerMove(0, 0, 1) || !mouse->click(BTN_RIGHT)) return std::nullopt;
+    std::vector<int> pressed;
+    for (;;) {
+      std::optional<nlohmann::json> down = next(*tool, "d");
+      if (!down) return std::nullopt;
+      int b = down->value("b", 1);
+      if (b == 2) return pressed;
+      pressed.push_back(b);
+    }
+  };
+  EXPECT_EQ(tap(), std::vector<int>{});
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.touchpad", "tap-to-click", "true"));
+  std::optional<std::vector<int>> pressed;
+  int taps = 0;
+  for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
+    pressed = tap();
+    ++taps;
+    if (!pressed || !pressed->empty()) break;
+  }
+  EXPECT_EQ(pressed, std::vector<int>{1}) << "after " << taps << " taps";
+  EXPECT_EQ(tap(), std::vector<int>{1});
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+}
+
 // Without GNOME's schemas the settings cannot be read: the tool records
 // with the devices' own mapping.
 TEST_F(GnomeRecorder, WithoutTheSchemasTheDevicesKeepTheirOwnMapping) {
