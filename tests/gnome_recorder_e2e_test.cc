@@ -2,17 +2,20 @@
 // buttons and wheel written into an emulated mouse that the tool reads in
 // the input testbed, and the records that join them; the refusal without a
 // pointer device; GNOME's left-handed and natural-scrolling settings; a
-// touchpad's scrolling; a click over a client window
-// under GNOME Shell; a click right before the end of the tool's input is
-// still written; and nothing of the tool's left in mutter once it ends.
+// touchpad's scrolling; a click over a client window under GNOME Shell, a
+// Wayland one and an X one under Xwayland; a click right before the end of
+// the tool's input is still written; and nothing of the tool's left in
+// mutter once it ends.
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "tests/clock.h"
 #include "tests/input_testbed.h"
 #include "tests/mutter_session.h"
+#include "tests/process.h"
 #include "tests/tool.h"
 
 namespace e2e {
@@ -64,6 +68,75 @@ class GnomeRecorder : public testing::Test {
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["x"], x) << r->dump();
     EXPECT_EQ((*r)["y"], y) << r->dump();
+  }
+
+  // The one window `--windows` lists in the shell once it is drawn and
+  // has stayed in place for two listings, with the shell's overview
+  // closed; null when none came within 15 s.
+  static nlohmann::json theWindow(MutterSession& shell) {
+    if (!shell.showOverview(false)) return nullptr;
+    nlohmann::json last;
+    for (double deadline = monotonicNow() + 15; monotonicNow() < deadline;) {
+      Tool::Options options;
+      options.args = {"--windows"};
+      options.env = shell.toolEnvironment();
+      Tool list(options);
+      std::vector<std::string> lines = list.readUntilEnd(10s);
+      list.wait();
+      nlohmann::json windows =
+          lines.size() == 1 ? nlohmann::json::parse(lines[0], nullptr, false) : nullptr;
+      nlohmann::json window = windows.is_array() && windows.size() == 1 && windows[0]["on"] == true
+                                  ? windows[0]
+                                  : nullptr;
+      if (!window.is_null() && window == last) return window;
+      last = window;
+      std::this_thread::sleep_for(200ms);  // the client maps its window, the shell places it
+    }
+    return nullptr;
+  }
+
+  // The next record, whatever its kind, is of that kind and at that place.
+  static void expectNext(Tool& tool, const std::string& kind, double x, double y) {
+    std::optional<std::string> line = tool.readLine(3s);
+    ASSERT_TRUE(line) << "no " << kind << " record";
+    nlohmann::json r = nlohmann::json::parse(*line, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << *line;
+    EXPECT_EQ(r.value("k", ""), kind) << *line;
+    expectAt(r, x, y);
+  }
+
+  // Starts the tool with the pointer near the window's middle, opens and
+  // closes the shell's overview (its animations repaint the screen while
+  // the pointer rests), then checks that exactly the start record, a move
+  // into the window, a press, a drag and a release come, at their
+  // positions. The client gets the buttons through mutter as it would from
+  // a real mouse; the tool reads the emulated mouse's.
+  // Whole pixels well inside the window.
+  static std::pair<double, double> middleOf(const nlohmann::json& window) {
+    return {std::floor(window["x"].get<double>() + window["w"].get<double>() / 2),
+            std::floor(window["y"].get<double>() + window["h"].get<double>() / 2)};
+  }
+
+  void expectAClickOver(MutterSession& shell, const nlohmann::json& window, Mouse& mouse) {
+    auto [x, y] = middleOf(window);
+    ASSERT_TRUE(shell.moveTo(x - 20, y - 10));
+    auto tool = startTool(shell);
+    ASSERT_NO_FATAL_FAILURE(expectNext(*tool, "s", x - 20, y - 10)) << tool->readStderr();
+    ASSERT_TRUE(shell.showOverview(true));
+    ASSERT_TRUE(shell.showOverview(false));
+    ASSERT_TRUE(shell.moveTo(x, y));
+    ASSERT_NO_FATAL_FAILURE(expectNext(*tool, "m", x, y));
+    ASSERT_TRUE(shell.button(BTN_LEFT, true));
+    ASSERT_TRUE(mouse.button(BTN_LEFT, true));
+    ASSERT_NO_FATAL_FAILURE(expectNext(*tool, "d", x, y));
+    ASSERT_TRUE(shell.moveTo(x + 15, y + 5));
+    ASSERT_NO_FATAL_FAILURE(expectNext(*tool, "m", x + 15, y + 5));
+    ASSERT_TRUE(shell.button(BTN_LEFT, false));
+    ASSERT_TRUE(mouse.button(BTN_LEFT, false));
+    ASSERT_NO_FATAL_FAILURE(expectNext(*tool, "u", x + 15, y + 5));
+    tool->closeStdin();
+    EXPECT_TRUE(tool->readUntilEnd().empty());
+    EXPECT_EQ(tool->wait(), 0);
   }
 
   MutterSession mutter_;
@@ -261,44 +334,63 @@ TEST_F(GnomeRecorder, AClickOverAClientWindowKeepsItsPositions) {
   auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 24));
   ASSERT_TRUE(mouse) << testbed_.whyNot();
   shell.startClient({"weston-terminal", "--shell=/bin/cat"});
-  nlohmann::json window;
-  for (double deadline = monotonicNow() + 15; monotonicNow() < deadline && window.is_null();) {
-    Tool::Options options;
-    options.args = {"--windows"};
-    options.env = shell.toolEnvironment();
-    Tool list(options);
-    std::vector<std::string> lines = list.readUntilEnd(10s);
-    list.wait();
-    nlohmann::json windows =
-        lines.size() == 1 ? nlohmann::json::parse(lines[0], nullptr, false) : nullptr;
-    if (windows.is_array() && windows.size() == 1 && windows[0]["on"] == true) window = windows[0];
-    std::this_thread::sleep_for(200ms);  // the client maps its window, the shell its extension
-  }
+  nlohmann::json window = theWindow(shell);
   ASSERT_FALSE(window.is_null()) << lastLines(shell.log(), 20);
   SCOPED_TRACE(window.dump());
-  // Whole pixels well inside the window.
-  double x = std::floor(window["x"].get<double>() + window["w"].get<double>() / 2);
-  double y = std::floor(window["y"].get<double>() + window["h"].get<double>() / 2);
-  ASSERT_TRUE(shell.moveTo(x - 20, y - 10));
-  auto tool = startTool(shell);
-  std::optional<nlohmann::json> start = next(*tool, "s");
-  ASSERT_TRUE(start) << tool->readStderr();
-  expectAt(start, x - 20, y - 10);
-  ASSERT_TRUE(shell.moveTo(x, y));
-  expectAt(next(*tool, "m"), x, y);
-  // The client gets the click through mutter as it would from a real
-  // mouse; the tool reads the emulated mouse's.
-  ASSERT_TRUE(shell.button(BTN_LEFT, true));
-  ASSERT_TRUE(mouse->button(BTN_LEFT, true));
-  expectAt(next(*tool, "d"), x, y);
-  ASSERT_TRUE(shell.moveTo(x + 15, y + 5));
-  std::optional<nlohmann::json> drag = next(*tool, "m");
-  expectAt(drag, x + 15, y + 5);
-  ASSERT_TRUE(shell.button(BTN_LEFT, false));
-  ASSERT_TRUE(mouse->button(BTN_LEFT, false));
-  expectAt(next(*tool, "u"), x + 15, y + 5);
-  tool->closeStdin();
-  EXPECT_EQ(tool->wait(), 0);
+  expectAClickOver(shell, window, *mouse);
+}
+
+// The same over an X client's window under GNOME Shell with Xwayland, the
+// session a desktop gives: DISPLAY names Xwayland, and still the tool takes
+// GNOME's provider (the X11 one refuses under Xwayland), so every record
+// comes. The listing has the X window too, with its pid and application.
+// xterm reports mouse buttons to its terminal, so the test also sees that
+// the click reached the client.
+TEST_F(GnomeRecorder, AClickOverAnXwaylandWindowKeepsItsPositions) {
+  MutterSession shell(ShellExtension{GNOME_EXTENSION_DIR, GNOME_EXTENSION_UUID}, X11::kXwayland);
+  REQUIRE_SESSION(shell, "headless gnome-shell with Xwayland");
+  EXPECT_EQ(shell.toolEnvironment()["DISPLAY"], shell.xDisplay());
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 26));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  std::string reports = shell.runtimeDir() + "/xterm-mouse";
+  // Button reports on (\e[?1000h), the terminal raw, and what xterm sends
+  // written out with its escapes visible.
+  pid_t xterm =
+      shell.startClient({"xterm", "-e", "sh", "-c",
+                         "printf '\\033[?1000h'; stty raw -echo; exec cat -v > " + reports});
+  nlohmann::json window = theWindow(shell);
+  ASSERT_FALSE(window.is_null()) << lastLines(shell.log(), 20);
+  SCOPED_TRACE(window.dump());
+  EXPECT_EQ(window["pid"], xterm);
+  EXPECT_EQ(window["app"], "XTerm");
+  EXPECT_EQ(window["bundle"], "debian-xterm");
+  ASSERT_NO_FATAL_FAILURE(expectAClickOver(shell, window, *mouse));
+  // Where X has the pointer now. GNOME 48's headless shell at times does
+  // not hand the pointer it was given over to Xwayland (X's pointer stays
+  // where it was; a Wayland client does get it), and xterm then cannot
+  // report the click.
+  auto [x, y] = middleOf(window);
+  std::string where =
+      capture({"xdotool", "getmouselocation", "--shell"}, environment(shell.toolEnvironment()))
+          .value_or("");
+  std::string there =
+      "X=" + std::to_string(int(x + 15)) + "\nY=" + std::to_string(int(y + 5)) + "\n";
+  if (where.rfind(there, 0) != 0) {
+    std::replace(where.begin(), where.end(), '\n', ' ');
+    std::printf("[ figures  ] Xwayland did not follow the pointer (%s): no report from xterm\n",
+                where.c_str());
+    return;
+  }
+  // xterm's reports: ESC [ M, then the button plus 32 (a space for the
+  // left one, '#' for the release) and the cell.
+  std::string seen;
+  for (double deadline = monotonicNow() + 5; monotonicNow() < deadline;) {
+    seen = readTextFile(reports);
+    if (seen.find("^[[M#") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);  // waiting for another process's write
+  }
+  EXPECT_NE(seen.find("^[[M "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("^[[M#"), std::string::npos) << seen;
 }
 
 // The parent closes standard input right after the click: the click came

@@ -10,6 +10,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,34 @@ std::string callForPath(sd_bus* bus, sd_bus_message* request) {
   return result;
 }
 
+// The X displays whose lock files name the process, lowest first.
+std::vector<int> displaysOf(pid_t pid) {
+  std::vector<int> displays;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.rfind(".X", 0) == 0 && name.ends_with("-lock") &&
+        std::atoi(readTextFile(entry.path()).c_str()) == pid) {
+      displays.push_back(std::atoi(name.c_str() + 2));
+    }
+  }
+  std::sort(displays.begin(), displays.end());
+  return displays;
+}
+
+// Ends every process left whose environment names the runtime folder: what
+// the shell starts of its own (ibus-daemon and its engine) outlives it.
+void endProcessesOf(const std::string& runtimeDir) {
+  std::string mark = std::string(1, '\0') + "XDG_RUNTIME_DIR=" + runtimeDir + '\0';
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == getpid()) continue;
+    std::string environ = '\0' + readTextFile(entry.path() / "environ");
+    if (environ.find(mark) != std::string::npos) kill(pid, SIGKILL);
+  }
+}
+
 }  // namespace
 
 MutterSession::MutterSession(std::vector<Size> monitors) {
@@ -91,11 +120,12 @@ MutterSession::MutterSession(std::vector<Size> monitors) {
   if (!tail.empty()) whyNot_ += "; mutter's log ends:\n" + tail;
 }
 
-MutterSession::MutterSession(const ShellExtension& extension)
-    : extension_(extension.dir), uuid_(extension.uuid) {
+MutterSession::MutterSession(const ShellExtension& extension, X11 x11)
+    : extension_(extension.dir), uuid_(extension.uuid), x11_(x11) {
   double begin = monotonicNow();
   signal(SIGPIPE, SIG_IGN);
-  if (start({MonitorSize{}}) && startInput() && readMonitors()) {
+  if (start({MonitorSize{}}) && startInput() && readMonitors() &&
+      (x11_ == X11::kNone || findXwayland())) {
     startSeconds_ = monotonicNow() - begin;
     return;
   }
@@ -104,9 +134,7 @@ MutterSession::MutterSession(const ShellExtension& extension)
 }
 
 pid_t MutterSession::startClient(const std::vector<std::string>& argv) {
-  std::vector<std::string> env = environmentEntries();
-  env.push_back("WAYLAND_DISPLAY=" + socket_);
-  pid_t pid = spawn({.argv = argv, .env = env, .endsWithTest = true});
+  pid_t pid = spawn({.argv = argv, .env = clientEntries(), .endsWithTest = true});
   clients_.push_back(pid);
   return pid;
 }
@@ -118,11 +146,18 @@ MutterSession::~MutterSession() {
   // talking to a bus that went away. mutter at times spends seconds ending
   // on SIGTERM, and nothing it would save is needed.
   killProcess(mutter_);
+  // Killed, mutter leaves its X displays' locks and sockets behind.
+  for (int n : x11_ == X11::kXwayland ? displaysOf(mutter_) : std::vector<int>{}) {
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/.X" + std::to_string(n) + "-lock", ignored);
+    std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(n), ignored);
+  }
   stopProcess(wireplumber_);
   stopProcess(pipewire_);
   stopProcess(dconf_);
   stopProcess(bus_);
   stopProcess(systemBus_);
+  if (!runtimeDir_.empty()) endProcessesOf(runtimeDir_);
   if (!dir_.empty() && !std::getenv("TRELK_MUTTER_KEEP")) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -134,9 +169,9 @@ std::vector<std::string> MutterSession::environmentEntries() const {
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     std::string key = entry.substr(0, entry.find('='));
-    if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XDG_RUNTIME_DIR" ||
-        key == "DBUS_SESSION_BUS_ADDRESS" || key == "HOME" || key.rfind("XDG_", 0) == 0 ||
-        key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND" ||
+    if (key == "DISPLAY" || key == "XAUTHORITY" || key == "WAYLAND_DISPLAY" ||
+        key == "XDG_RUNTIME_DIR" || key == "DBUS_SESSION_BUS_ADDRESS" || key == "HOME" ||
+        key.rfind("XDG_", 0) == 0 || key.rfind("PIPEWIRE_", 0) == 0 || key == "GSETTINGS_BACKEND" ||
         key == "DBUS_SYSTEM_BUS_ADDRESS") {
       continue;
     }
@@ -160,13 +195,24 @@ std::vector<std::string> MutterSession::environmentEntries() const {
   return env;
 }
 
+std::vector<std::string> MutterSession::clientEntries() const {
+  std::vector<std::string> env = environmentEntries();
+  env.push_back("WAYLAND_DISPLAY=" + socket_);
+  if (!xDisplay_.empty()) {
+    env.push_back("DISPLAY=" + xDisplay_);
+    env.push_back("XAUTHORITY=" + xAuthority_);
+  }
+  return env;
+}
+
 std::map<std::string, std::string> MutterSession::toolEnvironment() const {
   return {{"WAYLAND_DISPLAY", socket_},
           {"XDG_RUNTIME_DIR", runtimeDir_},
           {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
           {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
           {"GSETTINGS_BACKEND", extension_.empty() ? "dconf" : "keyfile"},
-          {"DISPLAY", ""}};
+          {"DISPLAY", xDisplay_},
+          {"XAUTHORITY", xAuthority_}};
 }
 
 bool MutterSession::setSetting(const std::string& schema, const std::string& key,
@@ -187,10 +233,11 @@ pid_t MutterSession::spawnHere(const std::vector<std::string>& argv, const std::
 }
 
 bool MutterSession::start(const std::vector<Size>& sizes) {
-  for (const char* tool : {"mutter", "pipewire", "wireplumber", "dbus-daemon", "pw-dump"}) {
-    if (!capture({"sh", "-c", std::string("command -v ") + tool},
-                 {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}, 10s)) {
-      whyNot_ = std::string(tool) + " is not installed (scripts/deps.sh installs it)";
+  std::vector<std::string> tools = {"mutter", "pipewire", "wireplumber", "dbus-daemon", "pw-dump"};
+  if (x11_ == X11::kXwayland) tools.insert(tools.end(), {"Xwayland", "xdpyinfo"});
+  for (const std::string& tool : tools) {
+    if (!capture({"sh", "-c", "command -v " + tool}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}, 10s)) {
+      whyNot_ = tool + " is not installed (scripts/deps.sh installs it)";
       return false;
     }
   }
@@ -236,7 +283,8 @@ bool MutterSession::start(const std::vector<Size>& sizes) {
 
   socket_ = "wayland-trelk";
   std::vector<std::string> argv = {extension_.empty() ? "mutter" : "gnome-shell", "--headless",
-                                   "--wayland", "--no-x11", "--wayland-display=" + socket_};
+                                   "--wayland", "--wayland-display=" + socket_};
+  if (x11_ == X11::kNone) argv.push_back("--no-x11");
   for (const Size& s : sizes) {
     argv.push_back("--virtual-monitor");
     argv.push_back(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -386,6 +434,36 @@ bool MutterSession::readMonitors() {
   return true;
 }
 
+// mutter picks Xwayland's displays itself, the first free ones: the public
+// one for clients, then a private one for the shell's own connection, and
+// writes its own pid into their lock files. Xwayland's authority file is in
+// the runtime folder. The display answers once Xwayland runs, which mutter
+// starts at once or on a client's first call, by its version and unit.
+bool MutterSession::findXwayland() {
+  for (double deadline = monotonicNow() + 20; xDisplay_.empty() || xAuthority_.empty();) {
+    std::vector<int> displays = displaysOf(mutter_);
+    if (!displays.empty()) xDisplay_ = ":" + std::to_string(displays.front());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_, error)) {
+      if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+        xAuthority_ = entry.path();
+      }
+    }
+    if (monotonicNow() > deadline) {
+      whyNot_ = "the shell offered no X display within 20 s";
+      return false;
+    }
+    if (xDisplay_.empty() || xAuthority_.empty()) {
+      std::this_thread::sleep_for(5ms);  // waiting for the shell's start-up
+    }
+  }
+  if (!capture({"xdpyinfo"}, clientEntries(), 20s)) {
+    whyNot_ = "Xwayland on " + xDisplay_ + " did not answer";
+    return false;
+  }
+  return true;
+}
+
 bool MutterSession::streamAt(double& x, double& y, std::string& stream) const {
   std::size_t on = 0;
   for (std::size_t i = 0; i < monitors_.size(); ++i) {
@@ -403,10 +481,9 @@ bool MutterSession::moveTo(double x, double y) {
   std::string stream;
   if (!streamAt(x, y, stream)) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(connection_, kRemoteDesktop, remoteDesktop_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session",
-                             "NotifyPointerMotionAbsolute", &error, nullptr, "sdd", stream.c_str(),
-                             x, y);
+  int r = sd_bus_call_method(
+      connection_, kRemoteDesktop, remoteDesktop_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+      "NotifyPointerMotionAbsolute", &error, nullptr, "sdd", stream.c_str(), x, y);
   sd_bus_error_free(&error);
   return r >= 0;
 }
@@ -432,6 +509,24 @@ bool MutterSession::button(int evdevCode, bool down) {
                              "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton",
                              nullptr, nullptr, "ib", evdevCode, down ? 1 : 0);
   return r >= 0;
+}
+
+bool MutterSession::showOverview(bool shown) {
+  for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
+    int open = 0;
+    if (sd_bus_get_property_trivial(connection_, "org.gnome.Shell", "/org/gnome/Shell",
+                                    "org.gnome.Shell", "OverviewActive", nullptr, 'b',
+                                    &open) >= 0) {
+      overviewSeen_ = overviewSeen_ || open;
+      if (overviewSeen_ && (open != 0) == shown) return true;
+      if (overviewSeen_) {
+        sd_bus_set_property(connection_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
+                            "OverviewActive", nullptr, "b", shown ? 1 : 0);
+      }
+    }
+    std::this_thread::sleep_for(20ms);  // waiting for the shell's start-up and animation
+  }
+  return false;
 }
 
 std::optional<int> MutterSession::screenCastSessions() {

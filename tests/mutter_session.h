@@ -44,6 +44,9 @@ struct ShellExtension {
   std::string uuid;
 };
 
+// Whether the shell runs Xwayland for X clients, as a desktop session does.
+enum class X11 { kNone, kXwayland };
+
 class MutterSession {
  public:
   using Size = MonitorSize;
@@ -60,8 +63,9 @@ class MutterSession {
   explicit MutterSession(std::vector<MonitorSize> monitors = {MonitorSize{}});
   // GNOME Shell in place of plain mutter (gnome-shell --headless, with a
   // system bus of its own), with the extension in folder `extension`
-  // installed under its uuid and enabled.
-  explicit MutterSession(const ShellExtension& extension);
+  // installed under its uuid and enabled; with X11::kXwayland it also
+  // offers an X display, and waits until that display answers.
+  explicit MutterSession(const ShellExtension& extension, X11 x11 = X11::kNone);
   ~MutterSession();
   MutterSession(const MutterSession&) = delete;
   MutterSession& operator=(const MutterSession&) = delete;
@@ -71,11 +75,14 @@ class MutterSession {
 
   // The variables that put a client into this session: WAYLAND_DISPLAY,
   // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, and XDG_CONFIG_HOME and
-  // GSETTINGS_BACKEND for its settings; DISPLAY removed.
+  // GSETTINGS_BACKEND for its settings; DISPLAY and XAUTHORITY those of
+  // Xwayland, or removed without it.
   std::map<std::string, std::string> toolEnvironment() const;
   const std::string& busAddress() const { return busAddress_; }
   const std::string& runtimeDir() const { return runtimeDir_; }
   pid_t pid() const { return mutter_; }
+  // Xwayland's display (":N") and its authority file; empty without it.
+  const std::string& xDisplay() const { return xDisplay_; }
   // Seconds from the constructor's start until mutter was ready.
   double startSeconds() const { return startSeconds_; }
   // The monitors as mutter placed them, the primary one first.
@@ -93,8 +100,15 @@ class MutterSession {
   // need the tool to see real devices.
   bool button(int evdevCode, bool down);
 
-  // Starts a Wayland client of this session (argv); its pid. It is ended
-  // with the session.
+  // GNOME Shell opens its overview as it starts, as after a login, and a
+  // first click then only closes it. This opens or closes it as the user
+  // would (closing waits for the start's first) and returns once the shell
+  // says it is so; false when that did not come within 10 s.
+  bool showOverview(bool shown);
+
+  // Starts a client of this session (argv), with Xwayland's display where
+  // there is one, so an X client opens its window there; its pid. It is
+  // ended with the session.
   pid_t startClient(const std::vector<std::string>& argv);
 
   // Sets a GSettings key of the session (gsettings set SCHEMA KEY VALUE,
@@ -113,10 +127,12 @@ class MutterSession {
   bool startShellSetup();
   bool startInput();
   bool readMonitors();
+  bool findXwayland();
   // The monitor's stream under the point and the point in its coordinates.
   bool streamAt(double& x, double& y, std::string& stream) const;
   pid_t spawnHere(const std::vector<std::string>& argv, const std::string& logName);
   std::vector<std::string> environmentEntries() const;
+  std::vector<std::string> clientEntries() const;  // and the session's displays
 
   std::string dir_;         // temporary: the bus configuration, runtime dir, logs
   std::string runtimeDir_;  // XDG_RUNTIME_DIR, 0700
@@ -130,6 +146,9 @@ class MutterSession {
   pid_t mutter_ = -1;
   pid_t systemBus_ = -1;          // gnome-shell's
   std::string extension_, uuid_;  // the shell's extension, when it is gnome-shell
+  X11 x11_ = X11::kNone;
+  bool overviewSeen_ = false;  // the shell has opened its overview
+  std::string xDisplay_, xAuthority_;
   std::vector<pid_t> clients_;
   double startSeconds_ = 0;
   std::vector<Monitor> monitors_;

@@ -29,12 +29,17 @@ void PositionJoin::position(platform::CGPoint at, double now, std::optional<doub
   // What waited long enough for another position goes at the one it had.
   if (!answers) expire(now);
   answered_ = std::max(answered_, shows);
+  // mutter sends a frame whenever the screen changes, the pointer at rest
+  // too: only a new position is a move.
+  bool moved = !latest_ || latest_->x != at.x || latest_->y != at.y;
   latest_ = at;
   if (answers) release(moveTime);
-  PointerEvent move;
-  move.kind = PointerEvent::Kind::kMotion;
-  move.time = moveTime;
-  ready_.push_back({move, at});
+  if (moved) {
+    PointerEvent move;
+    move.kind = PointerEvent::Kind::kMotion;
+    move.time = moveTime;
+    ready_.push_back({move, at});
+  }
   if (answers) release(kEver);
 }
 

@@ -55,7 +55,8 @@ class PositionJoin {
 
   // The devices reported a motion stamped `time`.
   void motion(double time);
-  // The compositor's position came at `now`: a move to `at`. Under
+  // The compositor's position came at `now`: a move to `at`, or none when
+  // the pointer is there already. Under
   // kSampledAtFrames, `shownAt` is the time of the frame that showed it;
   // under kOnePerMotion positions have none. The events held for it are
   // due: those stamped before the move go before it, the rest after it.

@@ -162,6 +162,25 @@ TEST(PositionJoin, APressAfterAMotionWaitsForThePositionThatAnswersIt) {
   }
 }
 
+// mutter sends a frame whenever the screen changes: frames with the pointer
+// where it was give no move, with or without a button held, and still bring
+// a waiting press its position.
+TEST(PositionJoin, FramesAtTheSamePositionGiveNoMove) {
+  PositionJoin join = atRest(kGnome);
+  join.position({100, 100}, 1.04, 1.03);
+  EXPECT_TRUE(taken(join, 1.04).empty());
+  join.motion(1.05);
+  join.offer(button(1.06), 1.061);
+  EXPECT_TRUE(taken(join, 1.061).empty());
+  join.position({100, 100}, 1.08, 1.07);
+  expectJoined(taken(join, 1.08), {{Kind::kButton, 1.06, {{100, 100}}}});
+  EXPECT_FALSE(join.deadline());
+  join.position({100, 100}, 1.11, 1.10);
+  EXPECT_TRUE(taken(join, 1.11).empty());
+  join.position({101, 100}, 1.14, 1.13);
+  expectJoined(taken(join, 1.14), {{Kind::kMotion, 1.13, {{101, 100}}}});
+}
+
 TEST(PositionJoin, APressInTheSameFrameAsAMotionGoesAfterItsMove) {
   // KWin: a mouse reports a motion and a button in one frame, with one
   // time. The press waits for the position, and the move goes first.
