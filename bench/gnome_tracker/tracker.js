@@ -6,15 +6,12 @@
 // the position and time of the motion event being handled (Clutter's
 // current event; NaN and -1 without one). State() gives, as JSON, how many sessions the
 // Shell's screen-sharing indicator counts and whether it shows, whether the
-// overview shows, and the class of the topmost window under the pointer;
-// HideOverview() leaves the overview the shell starts in, so that client
-// windows are themselves under the pointer.
+// overview shows, and the class of the topmost window under the pointer.
 const TRACKER_INTERFACE = `<node>
   <interface name="org.gnome.Shell.Extensions.TrelkMouseTrackerBench">
     <method name="Track">
       <arg type="b" direction="in" name="on"/>
     </method>
-    <method name="HideOverview"/>
     <method name="State">
       <arg type="s" direction="out" name="state"/>
     </method>
@@ -58,10 +55,6 @@ class TrackerBench {
             this._tracker.disconnect(this._handler);
             this._handler = 0;
         }
-    }
-
-    HideOverview() {
-        Main.overview.hide();
     }
 
     State() {
