@@ -22,6 +22,11 @@
 #   ROUNDS=5 IDLE=10 WINDOWS=1000 bench/e2e.sh
 #   TRELK_BENCH_TOOL=/path/to/trelk-mouse bench/e2e.sh
 #                                the same figures of another build of the tool
+#   TRELK_BENCH_BASELINE=/path/to/old/trelk-mouse bench/e2e.sh
+#                                that build too, in the same rounds: its
+#                                latency of each kind of record (flush-only
+#                                and on the rig) in a table of its own, and
+#                                its CPU in the rates table
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-5}
@@ -31,6 +36,7 @@ windows=${WINDOWS:-1000}
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 tool=${TRELK_BENCH_TOOL:-$top/build/trelk-mouse}
+baseline=${TRELK_BENCH_BASELINE:-}
 probe=$top/build/bench_probe
 rigprobe=$top/build/bench_rig_probe
 floor=$top/build/bench_record_floor
@@ -69,9 +75,14 @@ for round in $(seq "$rounds"); do
   measure "$work/tool" startup 50 -- "$tool"
   measure "$work/xinput" startup 50 -- xinput test-xi2 --root
   measure "$work/tool" kinds --rounds 50 -- "$tool"
+  [ -n "$baseline" ] && measure "$work/baseline" kinds --rounds 50 -- "$baseline"
   measure "$work/xinput" kinds --rounds 50 "${xinputKinds[@]}" -- xinput test-xi2 --root
   for scene in bare root xterm; do
     "$rigprobe" --scene "$scene" --rounds 30 -- "$tool" | sed "s/^rig_/rig_${scene}_/" >>"$work/tool"
+    if [ -n "$baseline" ]; then
+      "$rigprobe" --scene "$scene" --rounds 30 -- "$baseline" |
+        sed "s/^rig_/rig_${scene}_/" >>"$work/baseline"
+    fi
     [ "$scene" = xterm ] && continue  # xinput on the root sees no press over an xterm
     "$rigprobe" --scene "$scene" --rounds 30 "${xinputKinds[@]}" -- xinput test-xi2 --root |
       sed "s/^rig_/rig_${scene}_/" >>"$work/xinput"
@@ -159,6 +170,23 @@ tw=$(awk '$1 == "trelk-mouse" && $2 == "--windows" { print $3 }' "$work/windows"
 ww=$(awk '$1 == "wmctrl" && $2 == "-lpG" { print $3 }' "$work/windows")
 row "$windows windows under openbox, median (ms)" \
   "$(fmt "$tw") --windows" "$(fmt "$ww") wmctrl -lpG" "$(ratio "$tw" "$ww")" "<= 0.1 of wmctrl"
+if [ -n "$baseline" ]; then
+  b() { median "$work/baseline" "$1"; }
+  pair() { echo "$(fmt "$($1 "${2}_p50_ms")") / $(fmt "$($1 "${2}_p99_ms")")"; }
+  echo
+  echo "Each kind of record beside the baseline ($baseline), p50 / p99 (ms), same rounds"
+  echo
+  echo "| record | trelk-mouse | baseline | xinput | p50 tool / xinput |"
+  echo "|---|---|---|---|---|"
+  for where in flush rig_bare rig_root rig_xterm; do
+    for kind in press release wheel move; do
+      k=${where}_$kind
+      xs="-"
+      [ "$(x "${k}_p50_ms")" != nan ] && xs=$(pair x "$k")
+      echo "| ${where/_/ } $kind | $(pair t "$k") | $(pair b "$k") | $xs | $(ratio "$(t "${k}_p50_ms")" "$(x "${k}_p50_ms")") |"
+    done
+  done
+fi
 echo
 head -n1 "$work/windows"
 cat "$work/rates"

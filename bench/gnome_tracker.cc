@@ -7,7 +7,8 @@
 // and over a client window, weston-terminal), how many positions a second
 // come of motion at 125 and 1000 moves a second, and the CPU of gnome-shell,
 // of the bus daemon and of the ScreenCast consumer, idle and in motion, with
-// neither source, the tracker, the stream and both, in rounds (the medians
+// neither source, the tracker, the stream and both (and of a client of the
+// tracker's signals alone, the bench itself run with --listen), in rounds (the medians
 // printed). Also what the Shell's screen-sharing indicator counts with
 // each. Prints KEY VALUE lines. Single-threaded.
 //
@@ -229,6 +230,7 @@ struct Figures {
 
 struct Watched {
   pid_t shell = -1, bus = -1, probe = -1;
+  pid_t listener = -1;  // a client of the tracker's signals alone
 };
 
 // Keeps the CPU each process used per second of `run`, as
@@ -236,6 +238,7 @@ struct Watched {
 template <typename Run>
 void cpu(Figures& figures, const std::string& prefix, const Watched& w, Run run) {
   double shell = cpuMs(w.shell), bus = cpuMs(w.bus), probe = cpuMs(w.probe);
+  double listener = cpuMs(w.listener);
   double begin = bench::now();
   run();
   double seconds = bench::now() - begin;
@@ -245,6 +248,39 @@ void cpu(Figures& figures, const std::string& prefix, const Watched& w, Run run)
   if (w.probe > 0) {
     figures.keep(prefix + "_screencast_consumer_cpu_percent", percent(cpuMs(w.probe) - probe));
   }
+  figures.keep(prefix + "_tracker_consumer_cpu_percent", percent(cpuMs(w.listener) - listener));
+}
+
+// The client a tracker source would be, alone in a process so that its CPU
+// shows: reads every Pointer signal on the session bus until standard
+// input ends, then writes how many to standard error.
+int listen() {
+  sd_bus* bus = nullptr;
+  long signals = 0;
+  auto count = [](sd_bus_message* m, void* data, sd_bus_error*) {
+    double x, y, eventX, eventY;
+    int64_t usec, eventUsec;
+    if (sd_bus_message_read(m, "ddxddx", &x, &y, &usec, &eventX, &eventY, &eventUsec) >= 0) {
+      ++*static_cast<long*>(data);
+    }
+    return 0;
+  };
+  std::string match = std::string("type='signal',interface='") + kBenchInterface +
+                      "',member='Pointer'";
+  if (sd_bus_open_user(&bus) < 0 || sd_bus_add_match(bus, nullptr, match.c_str(), count, &signals) < 0) {
+    return 1;
+  }
+  for (;;) {
+    int r;
+    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    }
+    pollfd in{0, POLLIN, 0};
+    if (r < 0 || poll(&in, 1, 0) != 0) break;
+    sd_bus_wait(bus, 100'000);
+  }
+  std::fprintf(stderr, "tracker signals %ld\n", signals);
+  sd_bus_flush_close_unref(bus);
+  return 0;
 }
 
 // Motion at `rate` moves a second for `seconds`, sent without waiting for
@@ -295,11 +331,49 @@ void motion(Figures& figures, const std::string& prefix, e2e::MutterSession& she
   }
 }
 
+// The form a shipped source would take: a connection of its own calls
+// Follow(), and the signals must come to it alone (not to this process's
+// connection, which matches them too), and stop once it leaves the bus.
+void follow(e2e::MutterSession& shell, Sources& sources) {
+  sd_bus* follower = nullptr;
+  long got = 0;
+  auto count = [](sd_bus_message*, void* data, sd_bus_error*) {
+    ++*static_cast<long*>(data);
+    return 0;
+  };
+  std::string match = std::string("type='signal',interface='") + kBenchInterface +
+                      "',member='Pointer'";
+  if (sd_bus_open_user(&follower) < 0 ||
+      sd_bus_add_match(follower, nullptr, match.c_str(), count, &got) < 0 ||
+      sd_bus_call_method(follower, "org.gnome.Shell", kBenchPath, kBenchInterface, "Follow",
+                         nullptr, nullptr, "") < 0) {
+    bench::die("Follow() did not answer");
+  }
+  std::printf("follow_state %s\n", shellState(sources.bus).dump().c_str());
+  std::size_t others = sources.tracker.size();
+  for (int i = 0; i < 50; ++i) {
+    shell.moveTo(300 + i, 650);
+    sources.pump(0.01);
+  }
+  for (double until = bench::now() + 0.5; bench::now() < until;) {
+    while (sd_bus_process(follower, nullptr) > 0) {
+    }
+    sd_bus_wait(follower, 50'000);
+  }
+  sources.pump(0.2);
+  std::printf("follow_moves 50\nfollow_signals_to_follower %ld\nfollow_signals_to_others %zu\n", got,
+              sources.tracker.size() - others);
+  sd_bus_flush_close_unref(follower);
+  sources.pump(0.5);  // the shell sees the follower leave
+  std::printf("follow_state_after_leaving %s\n", shellState(sources.bus).dump().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 3;
   int moves = 200, rounds = 3;
+  if (argc == 2 && std::string(argv[1]) == "--listen") return listen();
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
     if (std::string(argv[i]) == "--moves") moves = std::atoi(argv[i + 1]);
@@ -345,9 +419,7 @@ int main(int argc, char** argv) {
   std::printf("gnome_shell_ready_ms %.0f\nwindow %d,%d %dx%d\n", shell.startSeconds() * 1000, wx, wy,
               ww, wh);
   // gnome-shell starts in the overview, where windows are thumbnails.
-  sd_bus_call_method(sources.bus, "org.gnome.Shell", kBenchPath, kBenchInterface, "HideOverview",
-                     nullptr, nullptr, "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the overview's animation
+  if (!shell.showOverview(false)) bench::die("the shell did not leave its overview");
   shell.moveTo(windowX, windowY);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the move reaches the shell
   nlohmann::json state = shellState(sources.bus);
@@ -356,7 +428,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the move reaches the shell
   std::printf("state_over_desktop %s\n", shellState(sources.bus).dump().c_str());
 
-  Watched watched{shell.pid(), busDaemon(shell.busAddress()), -1};
+  bench::Child listener = bench::spawn({argv[0], "--listen"});
+  Watched watched{shell.pid(), busDaemon(shell.busAddress()), -1, listener.pid};
   bench::Child probe;
   auto setSources = [&](bool tracker, bool stream) {
     sources.tracking = tracker && track(sources.bus, true);
@@ -409,6 +482,8 @@ int main(int argc, char** argv) {
     }
   }
   setSources(false, false);
+  follow(shell, sources);
+  bench::stop(listener);
   std::printf("rounds %d\n", rounds);
   figures.print();
 

@@ -395,8 +395,8 @@ TEST_F(GnomeRecorder, AClickOverAnXwaylandWindowKeepsItsPositions) {
 
 // The parent closes standard input right after the click: the click came
 // before the end, so its press and release are written, at the position,
-// and the tool ends with status 0. A wheel step once the tool has had time
-// to see the end is not.
+// and the tool ends with status 0. A wheel step after the tool has read the
+// end is not.
 TEST_F(GnomeRecorder, AClickRightBeforeTheEndIsWritten) {
   auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 23));
   ASSERT_TRUE(mouse) << testbed_.whyNot();
@@ -406,12 +406,14 @@ TEST_F(GnomeRecorder, AClickRightBeforeTheEndIsWritten) {
     ASSERT_TRUE(mutter_.moveTo(x, 250));
     auto tool = startTool();
     ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+    pid_t watcher = standardInputReader(tool->pid(), monotonicNow() + 10);
+    ASSERT_GT(watcher, 0);
     ASSERT_TRUE(mouse->click(BTN_LEFT));
     tool->closeStdin();
+    // Not a time: a loaded machine may leave the tool's reader waiting for
+    // the processor longer than any guess.
+    ASSERT_TRUE(waitUntilReadReturned(tool->pid(), watcher, monotonicNow() + 10));
     std::vector<std::string> lines;
-    for (double soon = monotonicNow() + 0.03; monotonicNow() < soon;) {
-      if (std::optional<std::string> l = tool->readLine(5ms)) lines.push_back(*l);
-    }
     ASSERT_TRUE(mouse->wheel(1));
     for (std::string& l : tool->readUntilEnd()) lines.push_back(std::move(l));
     std::vector<std::string> kinds;

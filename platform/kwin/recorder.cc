@@ -53,14 +53,17 @@ int endWake = -1;
 GlobalHandler globalHandler = nullptr;
 bool running = false;  // inside run(): handlers may be called
 
-// How long a press waits for the position of a motion before it. The
-// script's position comes 1-3 ms after the motion; the wait only bounds a
-// motion that moves nothing (at the edge of the desktop).
+// How long a press waits for the position of a motion before it: until
+// 100 ms after the motion, 10 ms after its own arrival at the least. The
+// script's position comes 1-3 ms after the motion, 15-65 ms on a machine
+// loaded to twice its cores; the wait runs out only for a motion that moves
+// nothing (at the edge of the desktop).
 constexpr double kPressWait = 0.010;
+constexpr double kPositionWithin = 0.100;
 
 std::vector<CGRect> knownScreens;
 // The script sends one position per motion, and the newest is the pointer's.
-pointers::PositionJoin join({kPressWait, pointers::Positions::kOnePerMotion});
+pointers::PositionJoin join({kPressWait, pointers::Positions::kOnePerMotion, kPositionWithin});
 std::vector<pointers::PointerEvent> read;  // reused for every batch
 std::vector<pointers::Joined> due;
 std::map<std::string, pointers::DeviceSettings> settings;  // by node name, asked once each

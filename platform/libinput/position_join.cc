@@ -48,7 +48,7 @@ void PositionJoin::offer(const PointerEvent& event, double now) {
     ready_.push_back({event, latest_});
     return;
   }
-  held_.push_back({event, now + rules_.wait});
+  held_.push_back({event, std::max(now + rules_.wait, lastMotion_ + rules_.answerWithin)});
 }
 
 void PositionJoin::read(const std::vector<PointerEvent>& events, double now) {

@@ -39,6 +39,11 @@ struct JoinRules {
   // from its arrival.
   double wait = 0;
   Positions positions = Positions::kOnePerMotion;
+  // How long after a motion its position may still come, in seconds from
+  // the motion's time: an event read sooner waits until then, `wait` at the
+  // least (0: `wait` alone). The compositor is a process of its own, which a
+  // loaded machine runs late.
+  double answerWithin = 0;
 };
 
 // What the join hands on, oldest first: the devices' buttons and scrolling,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -12,9 +13,9 @@ namespace {
 
 using Kind = PointerEvent::Kind;
 
-// KWin's script: one position per motion, with no time; mutter's screen
-// cast: samples at its frames, with their times.
-constexpr JoinRules kKWin = {0.010, Positions::kOnePerMotion};
+// KWin's script: one position per motion, with no time, within 100 ms of
+// the motion; mutter's screen cast: samples at its frames, with their times.
+constexpr JoinRules kKWin = {0.010, Positions::kOnePerMotion, 0.1};
 constexpr JoinRules kGnome = {0.1, Positions::kSampledAtFrames};
 
 PointerEvent button(double time, bool pressed = true, std::uint32_t code = BTN_LEFT) {
@@ -60,6 +61,12 @@ std::vector<Joined> taken(PositionJoin& join, double now) {
   std::vector<Joined> out;
   join.take(now, out);
   return out;
+}
+
+// When an event read at `arrival`, after a motion at `motion` that has had
+// no position, stops waiting.
+double waitEnd(JoinRules rules, double motion, double arrival) {
+  return std::max(arrival + rules.wait, motion + rules.answerWithin);
 }
 
 // A position's frame time: GNOME's samples have one, KWin's positions none.
@@ -133,7 +140,7 @@ TEST(PositionJoin, APressAfterAMotionWaitsForThePositionThatAnswersIt) {
     join.offer(button(1.001), 1.0012);
     EXPECT_TRUE(taken(join, 1.0012).empty());
     ASSERT_TRUE(join.deadline());
-    EXPECT_DOUBLE_EQ(*join.deadline(), 1.0012 + kKWin.wait);
+    EXPECT_DOUBLE_EQ(*join.deadline(), waitEnd(kKWin, 1.000, 1.0012));
     join.position({50, 60}, 1.0015);
     expectJoined(taken(join, 1.0015),
                  {{Kind::kMotion, 1.000, {{50, 60}}}, {Kind::kButton, 1.001, {{50, 60}}}});
@@ -238,7 +245,7 @@ TEST(PositionJoin, AnEventBehindAHeldOneWaitsEvenWhenItNeedNot) {
     join.motion(1.003);
     join.offer(scroll(1.002, 40), 1.004);
     EXPECT_TRUE(taken(join, 1.004).empty());
-    expectJoined(taken(join, 1.001 + rules.wait),
+    expectJoined(taken(join, waitEnd(rules, 1.0, 1.001)),
                  {{Kind::kButton, 1.001, std::nullopt}, {Kind::kScroll, 1.002, std::nullopt}});
   }
 }
@@ -259,7 +266,7 @@ TEST(PositionJoin, TheWaitIsBoundedAndKeepsTheOrder) {
     PositionJoin join = afterAMotion(c.rules);
     join.offer(button(1.52, true, BTN_RIGHT), 1.52);
     join.offer(scroll(1.53, 40), 1.53);  // behind the press
-    double until = 1.52 + c.rules.wait;
+    double until = waitEnd(c.rules, 1.5, 1.52);
     EXPECT_DOUBLE_EQ(*join.deadline(), until);
     EXPECT_TRUE(taken(join, until - 1e-6).empty());
     std::vector<Joined> out = taken(join, until);
@@ -271,6 +278,38 @@ TEST(PositionJoin, TheWaitIsBoundedAndKeepsTheOrder) {
     join.offer(button(until + 0.01, false, BTN_RIGHT), until + 0.01);
     EXPECT_EQ(taken(join, until + 0.01).empty(), c.nextPressWaits);
     EXPECT_EQ(join.deadline().has_value(), c.nextPressWaits);
+  }
+}
+
+TEST(PositionJoin, KWinsPositionIsAwaitedUntilLongAfterTheMotion) {
+  // KWin runs late on a loaded machine: the position of a motion came
+  // 15-65 ms after a press read at once after it. A press read soon after a
+  // motion waits until 100 ms after the motion; one read long after a
+  // motion that moved nothing (at the desktop's edge) only its 10 ms.
+  struct Case {
+    const char* name;
+    double pressRead;
+    std::optional<double> positionCame;
+    double due;
+    platform::CGPoint at;
+  } cases[] = {
+      {"the position 60 ms after the motion", 1.501, 1.56, 1.56, {300, 300}},
+      {"no position: 100 ms after the motion", 1.501, std::nullopt, 1.6, {100, 100}},
+      {"read 300 ms after the motion", 1.8, std::nullopt, 1.81, {100, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PositionJoin join = afterAMotion(kKWin);
+    join.offer(button(c.pressRead), c.pressRead);
+    EXPECT_DOUBLE_EQ(*join.deadline(), std::max(c.pressRead + 0.010, 1.6));
+    EXPECT_TRUE(taken(join, c.due - 1e-6).empty());
+    std::vector<Expected> expected;
+    if (c.positionCame) {
+      join.position(c.at, *c.positionCame);
+      expected.push_back({Kind::kMotion, 1.5, c.at});
+    }
+    expected.push_back({Kind::kButton, c.pressRead, c.at});
+    expectJoined(taken(join, c.due), expected);
   }
 }
 
@@ -294,7 +333,7 @@ TEST(PositionJoin, APositionThatComesAfterTheWaitBeforeTheRunLoopWokeUp) {
     SCOPED_TRACE(c.name);
     PositionJoin join = afterAMotion(c.rules);
     join.offer(button(1.52), 1.52);
-    double late = 1.52 + c.rules.wait + 0.001;
+    double late = waitEnd(c.rules, 1.5, 1.52) + 0.001;
     join.position({300, 300}, late, frame(c.rules, 1.49));
     expectJoined(taken(join, late), c.expected);
   }

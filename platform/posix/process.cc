@@ -6,6 +6,7 @@
 #include "platform/posix/process.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,39 @@ bool writeWaits(int fd) {
   return !(out.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL));
 }
 
+// Whether standard output takes writes that never wait (RWF_NOWAIT): pipes
+// and sockets do; anything else is asked with poll() first.
+bool nowaitWrites = true;
+
+// Writes `bytes` to `fd`, and whether that had to wait: what fits goes at
+// once without waiting (one system call, where asking poll() first would
+// be two); only what does not is written by writeAll() between the
+// RecordStreamWait's calls. Gives 0, or the errno of the write that failed.
+int writeNoticingWaits(int fd, std::string_view bytes) {
+  if (nowaitWrites) {
+    iovec v{const_cast<char*>(bytes.data()), bytes.size()};
+    ssize_t n;
+    do {
+      n = pwritev2(fd, &v, 1, -1, RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (bytes.empty()) return 0;
+    } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+      nowaitWrites = false;
+      return writeNoticingWaits(fd, bytes);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return errno;
+    }
+  } else if (!writeWaits(fd)) {
+    return posix::writeAll(fd, bytes);
+  }
+  streamWait.waiting();
+  int error = posix::writeAll(fd, bytes);
+  streamWait.done();
+  return error;
+}
+
 // The record stream's one sink. stdio hands it each flushed line whole; a
 // line never exceeds the pipe's atomic size, so it reaches a pipe in one
 // piece. A write that has to wait for a parent that is not reading is
@@ -45,10 +79,8 @@ bool writeWaits(int fd) {
 // input. Any other failure is not reported: the line is dropped and the
 // stream goes on with the next one.
 ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
-  bool waits = streamWait.waiting && writeWaits(1);
-  if (waits) streamWait.waiting();
-  int error = posix::writeAll(1, {bytes, size});
-  if (waits) streamWait.done();
+  std::string_view line{bytes, size};
+  int error = streamWait.waiting ? writeNoticingWaits(1, line) : posix::writeAll(1, line);
   if (error == EPIPE) endProcess(0);
   if (error == 0) lastLineWritten.store(systemUptime(), std::memory_order_relaxed);
   return static_cast<ssize_t>(size);

@@ -26,7 +26,7 @@ void asyncAfter(double delay, Block block) {
 }
 
 void posix::runDueTimers() {
-  for (;;) {
+  while (!timers.empty()) {
     double now = systemUptime();
     auto due = timers.end();
     for (auto it = timers.begin(); it != timers.end(); ++it) {

@@ -19,6 +19,7 @@ namespace platform::x11 {
 namespace {
 
 bool connectTried = false;
+bool used = false;  // connection() was called since controlTaken()
 xcb_connection_t* control = nullptr;
 xcb_screen_t* rootScreen = nullptr;
 
@@ -67,6 +68,7 @@ xcb_connection_t* connectQuietly(int* screenNumber) {
 }  // namespace
 
 xcb_connection_t* connection() {
+  used = true;
   if (!connectTried) {
     connectTried = true;
     // libxcb writes to its socket without MSG_NOSIGNAL, so a server that goes
@@ -92,6 +94,10 @@ xcb_connection_t* connection() {
 xcb_screen_t* screen() { return connection() ? rootScreen : nullptr; }
 
 void sharedApplication() { connection(); }
+
+bool controlUsed() { return used; }
+
+void controlTaken() { used = false; }
 
 xcb_connection_t* connectFor(xcb_extension_t* ext) {
   int screenNumber = 0;

@@ -15,6 +15,14 @@ namespace platform::x11 {
 // first call connects; later calls give the same answer.
 xcb_connection_t* connection();
 
+// Whether connection() has been called since controlTaken(). Only a caller
+// of connection() can have left a request unflushed on the control
+// connection, or made a round trip that pulled events into XCB's queue,
+// where no wait sees them; the run loop takes the connection's queued
+// events and flushes it only then, or when its socket has something.
+bool controlUsed();
+void controlTaken();
+
 // The default screen of that connection, or nullptr.
 xcb_screen_t* screen();
 

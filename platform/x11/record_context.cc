@@ -86,16 +86,20 @@ void recordDeviceEvents() {
 
 bool mappingInStream() { return mappingRecorded; }
 
-std::optional<unsigned int> enableContext(xcb_connection_t* on, const PendingContext& pending) {
+bool enableContext(xcb_connection_t* on, const PendingContext& pending) {
   Reply<xcb_generic_error_t> error(xcb_request_check(connection(), pending.created));
-  if (error || !hasExtension(on, &xcb_record_id)) return std::nullopt;
+  if (error || !hasExtension(on, &xcb_record_id)) return false;
   Reply<xcb_generic_error_t> unrecorded(xcb_request_check(connection(), pending.mappingRecorded));
   mappingRecorded = !unrecorded;
   // Never ask for this request's reply: it streams for as long as the context
-  // is enabled, and asking would block for ever.
-  unsigned int sequence = xcb_record_enable_context(on, pending.context).sequence;
-  xcb_flush(on);
-  return sequence;
+  // is enabled, and asking would block for ever. Nothing is waiting to be
+  // answered on `on` (its one round trip, the extension's, is over), and
+  // XCB's flush reads the socket, if at all, only before it writes, so the
+  // whole stream stays in the socket. XCB's buffer holds nothing of it
+  // either: before the request only whole 32-byte events can have come,
+  // which XCB has taken apart into its queue, where they stay unread.
+  xcb_record_enable_context(on, pending.context);
+  return xcb_flush(on) > 0;
 }
 
 }  // namespace platform::x11

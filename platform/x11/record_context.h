@@ -7,7 +7,6 @@
 #include <xcb/record.h>
 #include <xcb/xcb.h>
 
-#include <optional>
 
 namespace platform::x11 {
 
@@ -38,8 +37,10 @@ bool mappingInStream();
 
 // Enables the context, once the server has made it, on `on`: a connection of
 // its own that carries nothing else from then on, and that has been asked
-// for the extension already. Gives the enable request's sequence number,
-// whose replies are the stream, or nothing when the server refused.
-std::optional<unsigned int> enableContext(xcb_connection_t* on, const PendingContext& pending);
+// for the extension already. The enable request is flushed before this
+// returns, and XCB has read nothing the server sent after it: its replies,
+// which are the stream, are left whole in the socket for the reader
+// (record_reader.h). False when the server refused.
+bool enableContext(xcb_connection_t* on, const PendingContext& pending);
 
 }  // namespace platform::x11

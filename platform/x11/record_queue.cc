@@ -31,7 +31,7 @@ void RecordQueue::grow() {
 // Each queued press holds back two places: one for its release and one for
 // a waiting motion to go in before it. Never below 0: a press goes in only
 // with room for itself and those two.
-std::size_t RecordQueue::spare() const { return capacity_ - size() - 2 * pressed_.count(); }
+std::size_t RecordQueue::spare() const { return capacity_ - size() - 2 * pressedCount_; }
 
 void RecordQueue::append(std::span<const std::uint8_t, 32> event) {
   if (size() == ring_.size()) grow();
@@ -51,6 +51,9 @@ bool RecordQueue::placeMotion(std::size_t more) {
 void RecordQueue::pop() {
   ++head_;
   placeMotion(0);
+  // Emptied, it starts again at the ring's first slot: an event that is
+  // taken as soon as it comes then always lands in the same memory.
+  if (head_ == tail_) head_ = tail_ = 0;
 }
 
 bool RecordQueue::push(std::span<const std::uint8_t, 32> event) {
@@ -79,6 +82,7 @@ bool RecordQueue::push(std::span<const std::uint8_t, 32> event) {
   if (type == kButtonRelease && pressed_.test(button)) {
     // Its room was held back, and room for a waiting motion to go first.
     pressed_.reset(button);
+    --pressedCount_;
     placeMotion(1);
     append(event);
     return true;
@@ -95,6 +99,7 @@ bool RecordQueue::push(std::span<const std::uint8_t, 32> event) {
     append(event);
     if (newPress) {
       pressed_.set(button);
+      ++pressedCount_;
       unpressed_.reset(button);
     }
     return true;

@@ -27,6 +27,12 @@ std::vector<ClockSample> clockSamples;
 // Server clock minus local monotonic clock, in milliseconds.
 std::int64_t serverOffsetMs = 0;
 
+// The clock reading eventSeconds() places events with, and the server time
+// of the event it was read for.
+bool haveReading = false;
+std::int64_t readingMs = 0;
+std::uint32_t readingServerMs = 0;
+
 }  // namespace
 
 void startCalibration() {
@@ -77,8 +83,19 @@ void finishCalibration() {
 }
 
 double eventSeconds(std::uint32_t serverMs) {
-  auto nowMs = static_cast<std::int64_t>(posix::monotonicMs());
-  return static_cast<double>(unwrapServerTime(serverMs, nowMs, serverOffsetMs)) / 1e3;
+  // The clock only says in which turn of the server's 32-bit milliseconds
+  // (49.7 days) an event falls: the one nearest the reading. A reading 17
+  // minutes older says the same for every time but those 24.8 days off, so
+  // the clock is read again only once the server's time has moved that far
+  // from the event of the last reading, not for every event.
+  constexpr std::int64_t kRereadAfterMs = 1 << 20;
+  std::int64_t moved = static_cast<std::int32_t>(serverMs - readingServerMs);
+  if (!haveReading || moved > kRereadAfterMs || moved < -kRereadAfterMs) {
+    readingMs = static_cast<std::int64_t>(posix::monotonicMs());
+    readingServerMs = serverMs;
+    haveReading = true;
+  }
+  return static_cast<double>(unwrapServerTime(serverMs, readingMs, serverOffsetMs)) / 1e3;
 }
 
 }  // namespace platform::x11
