@@ -331,6 +331,43 @@ void motion(Figures& figures, const std::string& prefix, e2e::MutterSession& she
   }
 }
 
+// The form a shipped source would take: a connection of its own calls
+// Follow(), and the signals must come to it alone (not to this process's
+// connection, which matches them too), and stop once it leaves the bus.
+void follow(e2e::MutterSession& shell, Sources& sources) {
+  sd_bus* follower = nullptr;
+  long got = 0;
+  auto count = [](sd_bus_message*, void* data, sd_bus_error*) {
+    ++*static_cast<long*>(data);
+    return 0;
+  };
+  std::string match = std::string("type='signal',interface='") + kBenchInterface +
+                      "',member='Pointer'";
+  if (sd_bus_open_user(&follower) < 0 ||
+      sd_bus_add_match(follower, nullptr, match.c_str(), count, &got) < 0 ||
+      sd_bus_call_method(follower, "org.gnome.Shell", kBenchPath, kBenchInterface, "Follow",
+                         nullptr, nullptr, "") < 0) {
+    bench::die("Follow() did not answer");
+  }
+  std::printf("follow_state %s\n", shellState(sources.bus).dump().c_str());
+  std::size_t others = sources.tracker.size();
+  for (int i = 0; i < 50; ++i) {
+    shell.moveTo(300 + i, 650);
+    sources.pump(0.01);
+  }
+  for (double until = bench::now() + 0.5; bench::now() < until;) {
+    while (sd_bus_process(follower, nullptr) > 0) {
+    }
+    sd_bus_wait(follower, 50'000);
+  }
+  sources.pump(0.2);
+  std::printf("follow_moves 50\nfollow_signals_to_follower %ld\nfollow_signals_to_others %zu\n", got,
+              sources.tracker.size() - others);
+  sd_bus_flush_close_unref(follower);
+  sources.pump(0.5);  // the shell sees the follower leave
+  std::printf("follow_state_after_leaving %s\n", shellState(sources.bus).dump().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +482,7 @@ int main(int argc, char** argv) {
     }
   }
   setSources(false, false);
+  follow(shell, sources);
   bench::stop(listener);
   std::printf("rounds %d\n", rounds);
   figures.print();

@@ -1,6 +1,8 @@
 // The joined events as the monitor's, with the buttons held between them.
 #include "platform/gnome/device_events.h"
 
+#include <linux/input-event-codes.h>
+
 #include "platform/libinput/pointer_units.h"
 
 namespace gnome {
@@ -12,13 +14,15 @@ platform::Event DeviceEvents::event(const pointers::Joined& joined) {
   event.location = joined.at;
   switch (e.kind) {
     case pointers::PointerEvent::Kind::kMotion:
-      event.type = leftDown_    ? platform::kLeftMouseDragged
-                   : rightDown_ ? platform::kRightMouseDragged
-                                : platform::kMouseMoved;
+      event.type = leftDown_     ? platform::kLeftMouseDragged
+                   : rightDown_  ? platform::kRightMouseDragged
+                   : middleDown_ ? platform::kOtherMouseDragged
+                                 : platform::kMouseMoved;
       break;
     case pointers::PointerEvent::Kind::kButton: {
       std::optional<pointers::Button> kind = pointers::buttonKind(e.button, {});
       if (!kind) {
+        if (e.button == BTN_MIDDLE) middleDown_ = e.pressed;
         event.type = e.pressed ? platform::kOtherMouseDown : platform::kOtherMouseUp;
       } else if (*kind == pointers::Button::kLeft) {
         leftDown_ = e.pressed;

@@ -1,6 +1,7 @@
 // The joined stream (platform/libinput/position_join.h) as the monitor's
 // events on GNOME: buttons as the tool's kinds, the wheel's precise amount,
-// and moves as drags while the left or right button is held. The user's
+// and moves as drags while a button is held (a middle-button drag, as on
+// X11 and KWin, is one the monitor does not select). The user's
 // settings are already in the devices' events: mutter applies them through
 // libinput's own configuration, and the tool puts the same onto its reading
 // of the devices (settings_watch.h), so the buttons and amounts are taken as
@@ -20,6 +21,7 @@ class DeviceEvents {
  private:
   bool leftDown_ = false;
   bool rightDown_ = false;
+  bool middleDown_ = false;
 };
 
 }  // namespace gnome

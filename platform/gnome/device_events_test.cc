@@ -23,7 +23,7 @@ pointers::Joined joined(Kind kind, double time, std::uint32_t button = 0, bool p
 
 TEST(GnomeDeviceEvents, ButtonsAndMovesAsTheMonitorsEvents) {
   // The joined stream in its order, each with the event type it gives:
-  // moves are drags while the left or the right button is held.
+  // moves are drags while a button is held, the left or right one first.
   struct Case {
     pointers::Joined in;
     std::uint64_t type;
@@ -37,8 +37,12 @@ TEST(GnomeDeviceEvents, ButtonsAndMovesAsTheMonitorsEvents) {
       {joined(Kind::kMotion, 7), platform::kRightMouseDragged},
       {joined(Kind::kButton, 8, BTN_RIGHT, false), platform::kRightMouseUp},
       {joined(Kind::kButton, 9, BTN_MIDDLE, true), platform::kOtherMouseDown},
-      {joined(Kind::kButton, 10, BTN_MIDDLE, false), platform::kOtherMouseUp},
-      {joined(Kind::kMotion, 11), platform::kMouseMoved},
+      {joined(Kind::kMotion, 10), platform::kOtherMouseDragged},
+      {joined(Kind::kButton, 11, BTN_LEFT, true), platform::kLeftMouseDown},
+      {joined(Kind::kMotion, 12), platform::kLeftMouseDragged},
+      {joined(Kind::kButton, 13, BTN_LEFT, false), platform::kLeftMouseUp},
+      {joined(Kind::kButton, 14, BTN_MIDDLE, false), platform::kOtherMouseUp},
+      {joined(Kind::kMotion, 15), platform::kMouseMoved},
   };
   DeviceEvents events;
   for (const Case& c : cases) {
