@@ -224,6 +224,44 @@ TEST_F(GnomeRecorder, FollowsGnomesLeftHandedAndNaturalScrolling) {
   EXPECT_EQ(tool->wait(), 0);
 }
 
+// A touchpad's taps click only when GNOME's tap-to-click is on (off by
+// default), and turning it on while the tool records is followed. A right
+// click of the mouse after each tap marks where the tap's records end.
+TEST_F(GnomeRecorder, TouchpadTapsClickAsGnomesTapToClickSays) {
+  auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 28));
+  ASSERT_TRUE(touchpad) << testbed_.whyNot();
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 29));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(300, 200));
+  auto tool = startTool();
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  // The buttons pressed by a tap, up to the mouse's right click.
+  auto tap = [&]() -> std::optional<std::vector<int>> {
+    if (!touchpad->oneFingerMove(0, 0, 1) || !mouse->click(BTN_RIGHT)) return std::nullopt;
+    std::vector<int> pressed;
+    for (;;) {
+      std::optional<nlohmann::json> down = next(*tool, "d");
+      if (!down) return std::nullopt;
+      int b = down->value("b", 1);
+      if (b == 2) return pressed;
+      pressed.push_back(b);
+    }
+  };
+  EXPECT_EQ(tap(), std::vector<int>{});
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.touchpad", "tap-to-click", "true"));
+  std::optional<std::vector<int>> pressed;
+  int taps = 0;
+  for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
+    pressed = tap();
+    ++taps;
+    if (!pressed || !pressed->empty()) break;
+  }
+  EXPECT_EQ(pressed, std::vector<int>{1}) << "after " << taps << " taps";
+  EXPECT_EQ(tap(), std::vector<int>{1});
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+}
+
 // Without GNOME's schemas the settings cannot be read: the tool records
 // with the devices' own mapping.
 TEST_F(GnomeRecorder, WithoutTheSchemasTheDevicesKeepTheirOwnMapping) {
@@ -357,8 +395,8 @@ TEST_F(GnomeRecorder, AClickOverAnXwaylandWindowKeepsItsPositions) {
 
 // The parent closes standard input right after the click: the click came
 // before the end, so its press and release are written, at the position,
-// and the tool ends with status 0. A wheel step once the tool has had time
-// to see the end is not.
+// and the tool ends with status 0. A wheel step after the tool has read the
+// end is not.
 TEST_F(GnomeRecorder, AClickRightBeforeTheEndIsWritten) {
   auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 23));
   ASSERT_TRUE(mouse) << testbed_.whyNot();
@@ -368,12 +406,14 @@ TEST_F(GnomeRecorder, AClickRightBeforeTheEndIsWritten) {
     ASSERT_TRUE(mutter_.moveTo(x, 250));
     auto tool = startTool();
     ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+    pid_t watcher = standardInputReader(tool->pid(), monotonicNow() + 10);
+    ASSERT_GT(watcher, 0);
     ASSERT_TRUE(mouse->click(BTN_LEFT));
     tool->closeStdin();
+    // Not a time: a loaded machine may leave the tool's reader waiting for
+    // the processor longer than any guess.
+    ASSERT_TRUE(waitUntilReadReturned(tool->pid(), watcher, monotonicNow() + 10));
     std::vector<std::string> lines;
-    for (double soon = monotonicNow() + 0.03; monotonicNow() < soon;) {
-      if (std::optional<std::string> l = tool->readLine(5ms)) lines.push_back(*l);
-    }
     ASSERT_TRUE(mouse->wheel(1));
     for (std::string& l : tool->readUntilEnd()) lines.push_back(std::move(l));
     std::vector<std::string> kinds;

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -168,6 +170,45 @@ long readCalls(pid_t pid) {
     io.ignore(1 << 20, '\n');
   }
   return -1;
+}
+
+namespace {
+
+// What /proc says a thread is doing: "running", or the number of the call
+// it is blocked in and its arguments; empty when the thread is gone.
+std::string threadCall(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool readsStandardInput(const std::string& call) {
+  return call.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
+}
+
+}  // namespace
+
+pid_t standardInputReader(pid_t pid, double deadline) {
+  for (;;) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", error)) {
+      pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      if (readsStandardInput(threadCall(pid, tid))) return tid;
+    }
+    if (monotonicNow() > deadline) return -1;
+    std::this_thread::sleep_for(1ms);  // polling another process's state
+  }
+}
+
+bool waitUntilReadReturned(pid_t pid, pid_t tid, double deadline) {
+  for (;;) {
+    std::string call = threadCall(pid, tid);
+    if (call.empty() || (call != "running" && !readsStandardInput(call))) return true;
+    if (monotonicNow() > deadline) return false;
+    std::this_thread::sleep_for(1ms);  // polling another process's state
+  }
 }
 
 double cpuSecondsOf(pid_t pid) {

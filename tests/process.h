@@ -81,6 +81,14 @@ long readCalls(pid_t pid);
 // User plus system CPU seconds a live process has used.
 double cpuSecondsOf(pid_t pid);
 
+// The thread of a live process that is blocked reading its standard input
+// (descriptor 0), once one is, or -1 when none is by the deadline.
+pid_t standardInputReader(pid_t pid, double deadline);
+// Waits until that thread has come back from its read: it is blocked in
+// some other call, or gone (/proc/<pid>/task/<tid>/syscall). False when it
+// has not by the deadline.
+bool waitUntilReadReturned(pid_t pid, pid_t tid, double deadline);
+
 // Allocator-based sanitizers keep freed memory in quarantine on purpose, so
 // in a sanitized build a peak says nothing about a leak.
 #if defined(TRELK_SANITIZED)

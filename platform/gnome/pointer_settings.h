@@ -1,8 +1,8 @@
 // GNOME's pointer settings (org.gnome.desktop.peripherals) and which of them
 // applies to which kind of device, as mutter applies them: a touchpad
 // follows the touchpad's keys, every other pointer (trackballs and pointing
-// sticks too, whose own schemas carry neither key) the mouse's. Pure
-// functions, any thread.
+// sticks too, whose own schemas carry none of these keys) the mouse's
+// left-handed and natural scrolling. Pure functions, any thread.
 #pragma once
 
 #include "platform/libinput/pointer_units.h"
@@ -17,7 +17,9 @@ struct PointerSettings {
   bool mouseLeftHanded = false;                                        // ....mouse left-handed
   bool mouseNaturalScroll = false;                                     // ....mouse natural-scroll
   TouchpadHandedness touchpadLeftHanded = TouchpadHandedness::kMouse;  // ....touchpad left-handed
-  bool touchpadNaturalScroll = true;  // ....touchpad natural-scroll
+  bool touchpadNaturalScroll = true;        // ....touchpad natural-scroll
+  bool touchpadTapToClick = false;          // ....touchpad tap-to-click
+  bool touchpadTapLeftMiddleRight = false;  // ....touchpad tap-button-map 'lmr'
 };
 
 // The settings of a device of that kind.

@@ -80,6 +80,35 @@ TEST(GnomePointerSettings, EachKindFollowsItsSchema) {
   }
 }
 
+// Tapping is a touchpad's alone; the mouse's keys do not touch it.
+TEST(GnomePointerSettings, TappingFollowsTheTouchpadsKeys) {
+  struct Case {
+    const char* what;
+    DeviceKind kind;
+    PointerSettings settings;
+    bool tapToClick, leftMiddleRight;
+  } cases[] = {
+      {"touchpad, defaults", DeviceKind::kTouchpad, {}, false, false},
+      {"touchpad, tap-to-click", DeviceKind::kTouchpad, {.touchpadTapToClick = true}, true, false},
+      {"touchpad, lmr",
+       DeviceKind::kTouchpad,
+       {.touchpadTapToClick = true, .touchpadTapLeftMiddleRight = true},
+       true,
+       true},
+      {"mouse, the touchpad's tapping",
+       DeviceKind::kMouse,
+       {.touchpadTapToClick = true, .touchpadTapLeftMiddleRight = true},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pointers::DeviceSettings s = deviceSettings(c.kind, c.settings);
+    EXPECT_EQ(s.tapToClick, c.tapToClick);
+    EXPECT_EQ(s.tapLeftMiddleRight, c.leftMiddleRight);
+  }
+}
+
 TEST(GnomePointerSettings, TouchpadHandednessValues) {
   EXPECT_EQ(touchpadHandedness("left"), TouchpadHandedness::kLeft);
   EXPECT_EQ(touchpadHandedness("right"), TouchpadHandedness::kRight);

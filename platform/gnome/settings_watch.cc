@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
+
 #include "platform/gnome/pointer_settings.h"
 #include "platform/libinput/pointer_devices.h"
 
@@ -58,6 +60,13 @@ struct SettingsWatch::Parts {
     readBoolean(mouse, mouseSchema, "left-handed", s.mouseLeftHanded);
     readBoolean(mouse, mouseSchema, "natural-scroll", s.mouseNaturalScroll);
     readBoolean(touchpad, touchpadSchema, "natural-scroll", s.touchpadNaturalScroll);
+    readBoolean(touchpad, touchpadSchema, "tap-to-click", s.touchpadTapToClick);
+    // 'default' is libinput's, 'lrm'.
+    if (hasKey(touchpadSchema, "tap-button-map", G_VARIANT_TYPE_STRING)) {
+      gchar* value = g_settings_get_string(touchpad, "tap-button-map");
+      s.touchpadTapLeftMiddleRight = value && std::strcmp(value, "lmr") == 0;
+      g_free(value);
+    }
     // An enum ("mouse", "left", "right") since long; a boolean in old schemas.
     if (hasKey(touchpadSchema, "left-handed", G_VARIANT_TYPE_STRING)) {
       gchar* value = g_settings_get_string(touchpad, "left-handed");

@@ -126,6 +126,12 @@ void configure(libinput_device* device) {
   if (libinput_device_config_scroll_has_natural_scroll(device)) {
     libinput_device_config_scroll_set_natural_scroll_enabled(device, s.naturalScroll);
   }
+  if (libinput_device_config_tap_get_finger_count(device) > 0) {
+    libinput_device_config_tap_set_enabled(
+        device, s.tapToClick ? LIBINPUT_CONFIG_TAP_ENABLED : LIBINPUT_CONFIG_TAP_DISABLED);
+    libinput_device_config_tap_set_button_map(
+        device, s.tapLeftMiddleRight ? LIBINPUT_CONFIG_TAP_MAP_LMR : LIBINPUT_CONFIG_TAP_MAP_LRM);
+  }
 }
 
 double seconds(std::uint64_t usec) { return static_cast<double>(usec) / 1e6; }

@@ -30,6 +30,10 @@ struct DeviceSettings {
   bool leftHanded = false;
   bool naturalScroll = false;
   double scrollFactor = 1.0;
+  bool tapToClick = false;  // a touchpad's taps click
+  // A touchpad's taps of two and three fingers are the middle and the right
+  // button, not the right and the middle one.
+  bool tapLeftMiddleRight = false;
 };
 
 // The kinds of pointer device a compositor tells apart when it applies the
