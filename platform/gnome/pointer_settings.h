@@ -20,6 +20,9 @@ struct PointerSettings {
   bool touchpadNaturalScroll = true;        // ....touchpad natural-scroll
   bool touchpadTapToClick = false;          // ....touchpad tap-to-click
   bool touchpadTapLeftMiddleRight = false;  // ....touchpad tap-button-map 'lmr'
+  // ....touchpad send-events: 'enabled', 'disabled', 'disabled-on-external-mouse'
+  bool touchpadEnabled = true;
+  bool touchpadDisabledOnExternalMouse = false;
 };
 
 // The settings of a device of that kind.
