@@ -12,7 +12,8 @@ namespace gnome {
 // The touchpad's "left-handed": its own choice, or the mouse's.
 enum class TouchpadHandedness { kRight, kLeft, kMouse };
 
-// The keys the tool follows, with the schemas' defaults.
+// The keys the tool follows, with the schemas' defaults (GNOME 43's: 48
+// turns tap-to-click on), which stand for a key the schema lacks.
 struct PointerSettings {
   bool mouseLeftHanded = false;                                        // ....mouse left-handed
   bool mouseNaturalScroll = false;                                     // ....mouse natural-scroll
