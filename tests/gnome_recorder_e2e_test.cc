@@ -224,17 +224,16 @@ TEST_F(GnomeRecorder, FollowsGnomesLeftHandedAndNaturalScrolling) {
   EXPECT_EQ(tool->wait(), 0);
 }
 
-// A touchpad's taps click only when GNOME's tap-to-click is on (off by
-// default in GNOME 43, on in 48), and turning it on while the tool records
-// is followed. A right click of the mouse after each tap marks where the
-// tap's records end.
+// A touchpad's taps click only when GNOME's tap-to-click is on, and turning
+// it on while the tool records is followed. It starts off (the default of
+// GNOME 43's schemas; GNOME 48's turn it on). A right click of the mouse
+// after each tap marks where the tap's records end.
 TEST_F(GnomeRecorder, TouchpadTapsClickAsGnomesTapToClickSays) {
-  const std::string schema = "org.gnome.desktop.peripherals.touchpad";
-  ASSERT_TRUE(mutter_.setSetting(schema, "tap-to-click", "false"));
   auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 28));
   ASSERT_TRUE(touchpad) << testbed_.whyNot();
   auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 29));
   ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.touchpad", "tap-to-click", "false"));
   ASSERT_TRUE(mutter_.moveTo(300, 200));
   auto tool = startTool();
   ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
@@ -251,7 +250,7 @@ TEST_F(GnomeRecorder, TouchpadTapsClickAsGnomesTapToClickSays) {
     }
   };
   EXPECT_EQ(tap(), std::vector<int>{});
-  ASSERT_TRUE(mutter_.setSetting(schema, "tap-to-click", "true"));
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.touchpad", "tap-to-click", "true"));
   std::optional<std::vector<int>> pressed;
   int taps = 0;
   for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
