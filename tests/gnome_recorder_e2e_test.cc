@@ -224,14 +224,16 @@ TEST_F(GnomeRecorder, FollowsGnomesLeftHandedAndNaturalScrolling) {
   EXPECT_EQ(tool->wait(), 0);
 }
 
-// A touchpad's taps click only when GNOME's tap-to-click is on (off by
-// default), and turning it on while the tool records is followed. A right
-// click of the mouse after each tap marks where the tap's records end.
+// A touchpad's taps click only when GNOME's tap-to-click is on, and turning
+// it on while the tool records is followed. It starts off (the default of
+// GNOME 43's schemas; GNOME 48's turn it on). A right click of the mouse
+// after each tap marks where the tap's records end.
 TEST_F(GnomeRecorder, TouchpadTapsClickAsGnomesTapToClickSays) {
   auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 28));
   ASSERT_TRUE(touchpad) << testbed_.whyNot();
   auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 29));
   ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.setSetting("org.gnome.desktop.peripherals.touchpad", "tap-to-click", "false"));
   ASSERT_TRUE(mutter_.moveTo(300, 200));
   auto tool = startTool();
   ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
@@ -258,6 +260,44 @@ TEST_F(GnomeRecorder, TouchpadTapsClickAsGnomesTapToClickSays) {
   }
   EXPECT_EQ(pressed, std::vector<int>{1}) << "after " << taps << " taps";
   EXPECT_EQ(tap(), std::vector<int>{1});
+  tool->closeStdin();
+  EXPECT_EQ(tool->wait(), 0);
+}
+
+// A touchpad switched off in GNOME (send-events 'disabled') scrolls
+// nothing, and switching it on again while the tool records is followed. A
+// right click of the mouse after each scroll marks where its records end.
+TEST_F(GnomeRecorder, ATouchpadSwitchedOffInGnomeGivesNothing) {
+  const std::string schema = "org.gnome.desktop.peripherals.touchpad";
+  ASSERT_TRUE(mutter_.setSetting(schema, "send-events", "'disabled'"));
+  auto touchpad = testbed_.addTouchpad(touchpadSpec("trelk gnome touchpad", 30));
+  ASSERT_TRUE(touchpad) << testbed_.whyNot();
+  auto mouse = testbed_.addMouse(mouseSpec("trelk gnome mouse", 31));
+  ASSERT_TRUE(mouse) << testbed_.whyNot();
+  ASSERT_TRUE(mutter_.moveTo(300, 200));
+  auto tool = startTool();
+  ASSERT_TRUE(next(*tool, "s")) << tool->readStderr();
+  // The `w` records of a scroll, up to the mouse's right click.
+  auto scroll = [&]() -> std::optional<int> {
+    if (!touchpad->twoFingerScroll(0, 10) || !mouse->click(BTN_RIGHT)) return std::nullopt;
+    int steps = 0;
+    while (std::optional<std::string> line = tool->readLine(3s)) {
+      nlohmann::json r = nlohmann::json::parse(*line, nullptr, false);
+      if (r.value("k", "") == "w") ++steps;
+      if (r.value("k", "") == "d")
+        return r.value("b", 1) == 2 ? std::optional<int>(steps) : std::nullopt;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(scroll(), 0);
+  ASSERT_TRUE(mutter_.setSetting(schema, "send-events", "'enabled'"));
+  std::optional<int> steps;
+  for (double deadline = monotonicNow() + 10; monotonicNow() < deadline;) {
+    steps = scroll();
+    if (steps != 0) break;
+  }
+  ASSERT_TRUE(steps);
+  EXPECT_GT(*steps, 3);
   tool->closeStdin();
   EXPECT_EQ(tool->wait(), 0);
 }

@@ -13,6 +13,8 @@ pointers::DeviceSettings deviceSettings(pointers::DeviceKind kind,
         settings.touchpadLeftHanded == TouchpadHandedness::kLeft ||
         (settings.touchpadLeftHanded == TouchpadHandedness::kMouse && settings.mouseLeftHanded);
     s.naturalScroll = settings.touchpadNaturalScroll;
+    s.enabled = settings.touchpadEnabled;
+    s.disabledOnExternalMouse = settings.touchpadDisabledOnExternalMouse;
     s.tapToClick = settings.touchpadTapToClick;
     s.tapLeftMiddleRight = settings.touchpadTapLeftMiddleRight;
   } else {

@@ -12,7 +12,8 @@ namespace gnome {
 // The touchpad's "left-handed": its own choice, or the mouse's.
 enum class TouchpadHandedness { kRight, kLeft, kMouse };
 
-// The keys the tool follows, with the schemas' defaults.
+// The keys the tool follows, with the schemas' defaults (GNOME 43's: 48
+// turns tap-to-click on), which stand for a key the schema lacks.
 struct PointerSettings {
   bool mouseLeftHanded = false;                                        // ....mouse left-handed
   bool mouseNaturalScroll = false;                                     // ....mouse natural-scroll
@@ -20,6 +21,9 @@ struct PointerSettings {
   bool touchpadNaturalScroll = true;        // ....touchpad natural-scroll
   bool touchpadTapToClick = false;          // ....touchpad tap-to-click
   bool touchpadTapLeftMiddleRight = false;  // ....touchpad tap-button-map 'lmr'
+  // ....touchpad send-events: 'enabled', 'disabled', 'disabled-on-external-mouse'
+  bool touchpadEnabled = true;
+  bool touchpadDisabledOnExternalMouse = false;
 };
 
 // The settings of a device of that kind.

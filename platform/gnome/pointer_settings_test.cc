@@ -109,6 +109,22 @@ TEST(GnomePointerSettings, TappingFollowsTheTouchpadsKeys) {
   }
 }
 
+// send-events is a touchpad's alone.
+TEST(GnomePointerSettings, OnlyATouchpadIsSwitchedOff) {
+  PointerSettings off{.touchpadEnabled = false};
+  PointerSettings external{.touchpadDisabledOnExternalMouse = true};
+  EXPECT_FALSE(deviceSettings(DeviceKind::kTouchpad, off).enabled);
+  EXPECT_TRUE(deviceSettings(DeviceKind::kTouchpad, external).enabled);
+  EXPECT_TRUE(deviceSettings(DeviceKind::kTouchpad, external).disabledOnExternalMouse);
+  EXPECT_TRUE(deviceSettings(DeviceKind::kTouchpad, {}).enabled);
+  EXPECT_FALSE(deviceSettings(DeviceKind::kTouchpad, {}).disabledOnExternalMouse);
+  for (DeviceKind kind : {DeviceKind::kMouse, DeviceKind::kTrackball, DeviceKind::kPointingStick}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_TRUE(deviceSettings(kind, off).enabled);
+    EXPECT_FALSE(deviceSettings(kind, external).disabledOnExternalMouse);
+  }
+}
+
 TEST(GnomePointerSettings, TouchpadHandednessValues) {
   EXPECT_EQ(touchpadHandedness("left"), TouchpadHandedness::kLeft);
   EXPECT_EQ(touchpadHandedness("right"), TouchpadHandedness::kRight);

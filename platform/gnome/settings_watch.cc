@@ -61,6 +61,13 @@ struct SettingsWatch::Parts {
     readBoolean(mouse, mouseSchema, "natural-scroll", s.mouseNaturalScroll);
     readBoolean(touchpad, touchpadSchema, "natural-scroll", s.touchpadNaturalScroll);
     readBoolean(touchpad, touchpadSchema, "tap-to-click", s.touchpadTapToClick);
+    if (hasKey(touchpadSchema, "send-events", G_VARIANT_TYPE_STRING)) {
+      gchar* value = g_settings_get_string(touchpad, "send-events");
+      s.touchpadEnabled = !value || std::strcmp(value, "disabled") != 0;
+      s.touchpadDisabledOnExternalMouse =
+          value && std::strcmp(value, "disabled-on-external-mouse") == 0;
+      g_free(value);
+    }
     // 'default' is libinput's, 'lrm'.
     if (hasKey(touchpadSchema, "tap-button-map", G_VARIANT_TYPE_STRING)) {
       gchar* value = g_settings_get_string(touchpad, "tap-button-map");

@@ -120,6 +120,16 @@ DeviceKind kindOf(libinput_device* device) {
 void configure(libinput_device* device) {
   if (!configured) return;
   DeviceSettings s = configured(kindOf(device));
+  // A device switched off gives nothing (libinput closes it until it is
+  // switched on again).
+  libinput_config_send_events_mode mode =
+      !s.enabled                  ? LIBINPUT_CONFIG_SEND_EVENTS_DISABLED
+      : s.disabledOnExternalMouse ? LIBINPUT_CONFIG_SEND_EVENTS_DISABLED_ON_EXTERNAL_MOUSE
+                                  : LIBINPUT_CONFIG_SEND_EVENTS_ENABLED;
+  if (mode == LIBINPUT_CONFIG_SEND_EVENTS_ENABLED ||
+      (libinput_device_config_send_events_get_modes(device) & mode)) {
+    libinput_device_config_send_events_set_mode(device, mode);
+  }
   if (libinput_device_config_left_handed_is_available(device)) {
     libinput_device_config_left_handed_set(device, s.leftHanded);
   }

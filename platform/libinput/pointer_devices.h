@@ -41,10 +41,10 @@ int pointerDevicesFd();
 void readPointerDevices(std::vector<PointerEvent>& out);
 
 // The user's settings that libinput applies itself to a device's events, as
-// a compositor sets them on its own devices: left-handed buttons, natural
-// scrolling, and a touchpad's tapping and the buttons of its taps, each where
-// the device offers it (`enabled` and `scrollFactor` are not libinput's and
-// are left out). `settingsOf` gives them for a kind of device
+// a compositor sets them on its own devices: whether the device is read at
+// all, left-handed buttons, natural scrolling, and a touchpad's tapping and
+// the buttons of its taps, each where the device offers it (`scrollFactor`
+// is not libinput's and is left out). `settingsOf` gives them for a kind of device
 // (a touchpad is a device that can tap; trackballs and pointing sticks are
 // what udev marks so); they are applied at once to every open device and to
 // each one that comes later. A left-handed change waits in libinput until no

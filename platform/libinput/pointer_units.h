@@ -30,6 +30,9 @@ struct DeviceSettings {
   bool leftHanded = false;
   bool naturalScroll = false;
   double scrollFactor = 1.0;
+  // The compositor reads the device only while no mouse from outside (not
+  // built into the machine) is plugged in.
+  bool disabledOnExternalMouse = false;
   bool tapToClick = false;  // a touchpad's taps click
   // A touchpad's taps of two and three fingers are the middle and the right
   // button, not the right and the middle one.
