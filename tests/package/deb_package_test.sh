@@ -32,7 +32,13 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "no long description: $description"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-expected="./usr/bin/trelk-mouse
+expected="./usr/bin/trelk-mouse"
+# The Wayland providers' executable comes with them.
+if grep -q '^TRELK_\(KWIN\|GNOME\):BOOL=ON' "$build/CMakeCache.txt"; then
+  expected+="
+./usr/libexec/trelk-mouse/trelk-mouse-wayland"
+fi
+expected+="
 ./usr/share/doc/trelk-mouse/LICENSE
 ./usr/share/doc/trelk-mouse/README.md
 ./usr/share/doc/trelk-mouse/copyright"
@@ -49,17 +55,22 @@ expected+="
 [ "$files" = "$expected" ] || fail "the package holds:
 $files"
 
-# Depends: the packages of the libraries the binary names (DT_NEEDED), as
+# Depends: the packages of the libraries the binaries name (DT_NEEDED), as
 # the dynamic loader finds them here, each named once.
 dpkg-deb -x "$deb" "$work/root"
 tool=$work/root/usr/bin/trelk-mouse
+binaries=("$tool")
+wayland=$work/root/usr/libexec/trelk-mouse/trelk-mouse-wayland
+[ -e "$wayland" ] && binaries+=("$wayland")
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u)
-needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | while read -r soname; do
-  # "libx.so.1 => /path (addr)", or for the loader itself "/path (addr)"
-  lib=$(ldd "$tool" | awk -v n="$soname" '$1 == n && $3 ~ /^\// {print $3}
-                                           $1 ~ "/" n "$" {print $1}' | head -n1)
-  [ -n "$lib" ] || fail "the loader finds no $soname"
-  dpkg -S "$(readlink -f "$lib")" 2>/dev/null || dpkg -S "$lib"
+needed=$(for binary in "${binaries[@]}"; do
+  readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | while read -r soname; do
+    # "libx.so.1 => /path (addr)", or for the loader itself "/path (addr)"
+    lib=$(ldd "$binary" | awk -v n="$soname" '$1 == n && $3 ~ /^\// {print $3}
+                                               $1 ~ "/" n "$" {print $1}' | head -n1)
+    [ -n "$lib" ] || fail "the loader finds no $soname"
+    dpkg -S "$(readlink -f "$lib")" 2>/dev/null || dpkg -S "$lib"
+  done
 done | sed 's/:.*//' | sort -u)
 [ -n "$needed" ] || fail "ldd found no libraries"
 [ "$depends" = "$needed" ] || fail "Depends: $(field Depends)
@@ -71,7 +82,9 @@ done
 grep -q '^libstdc++' <<<"$depends" && fail "Depends names libstdc++, linked in statically"
 
 # The packaged binary carries no debug sections.
-readelf -S "$tool" | grep -q '\.debug_info' && fail "the packaged binary is not stripped"
+for binary in "${binaries[@]}"; do
+  readelf -S "$binary" | grep -q '\.debug_info' && fail "the packaged $binary is not stripped"
+done
 
 apt-get install --simulate -qq "$deb" "$pydeb" >"$work/apt.log" 2>&1 \
   || { cat "$work/apt.log"; fail "apt-get refuses them"; }

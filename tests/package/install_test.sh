@@ -14,7 +14,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$prefix" && find . -type f -o -type l | sort)
 expected="./bin/trelk-mouse
-./lib/python3/dist-packages/trelk_mouse/__init__.py
+./lib/python3/dist-packages/trelk_mouse/__init__.py"
+# The Wayland providers' executable comes with them.
+wayland=0
+if grep -q '^TRELK_\(KWIN\|GNOME\):BOOL=ON' "$build/CMakeCache.txt"; then
+  wayland=1
+  expected+="
+./libexec/trelk-mouse/trelk-mouse-wayland"
+fi
+expected+="
 ./share/doc/python3-trelk-mouse/copyright
 ./share/doc/trelk-mouse/LICENSE
 ./share/doc/trelk-mouse/README.md
@@ -41,4 +49,12 @@ for s in record windows; do
 done
 out=$(env -u DISPLAY "$prefix/bin/trelk-mouse" --windows) || fail "the installed tool failed"
 [ "$out" = "[]" ] || fail "--windows without a display wrote: $out"
+# Under a Wayland session the installed tool becomes the installed Wayland
+# executable: the libraries the loader maps (LD_DEBUG=files) are that one's.
+if [ "$wayland" = 1 ]; then
+  mapped=$(env -u DISPLAY WAYLAND_DISPLAY=trelk-no-such-compositor DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
+    LD_DEBUG=files "$prefix/bin/trelk-mouse" --windows 2>&1 >/dev/null)
+  grep -q "file=libsystemd" <<<"$mapped" \
+    || fail "under Wayland, the installed tool did not run the installed Wayland executable"
+fi
 echo "install tree ok"

@@ -22,7 +22,10 @@ tgz=$("$top/scripts/npm-pack.sh" "$binary" "$version" "$work/out")
 [ "$(basename "$tgz")" = "trelk-mouse-$version.tgz" ] || fail "tarball named $tgz"
 platform=$(node -p 'process.platform + "-" + process.arch')
 listing=$(tar tzf "$tgz" | sort | tr '\n' ' ')
-expected="package/LICENSE package/README.md package/bin/$platform/trelk-mouse package/index.d.ts package/index.js package/package.json "
+expected="package/LICENSE package/README.md package/bin/$platform/trelk-mouse "
+# The Wayland providers' executable, where the build has it.
+[ -e "$(dirname "$binary")/trelk-mouse-wayland" ] && expected+="package/bin/$platform/trelk-mouse-wayland "
+expected+="package/index.d.ts package/index.js package/package.json "
 [ "$listing" = "$expected" ] || fail "tarball holds: $listing"
 
 mkdir "$work/app"
