@@ -80,6 +80,9 @@ KWinSession::~KWinSession() {
   for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) stopProcess(*it);
   stopProcess(kwin_);
   stopProcess(bus_);
+  // A service the bus activated outlives it.
+  if (!busAddress_.empty())
+    endProcessesWithEnvironmentEntry("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
   if (!dir_.empty() && !std::getenv("TRELK_RIG_KEEP")) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -92,19 +92,6 @@ std::vector<int> displaysOf(pid_t pid) {
   return displays;
 }
 
-// Ends every process left whose environment names the runtime folder: what
-// the shell starts of its own (ibus-daemon and its engine) outlives it.
-void endProcessesOf(const std::string& runtimeDir) {
-  std::string mark = std::string(1, '\0') + "XDG_RUNTIME_DIR=" + runtimeDir + '\0';
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || pid == getpid()) continue;
-    std::string environ = '\0' + readTextFile(entry.path() / "environ");
-    if (environ.find(mark) != std::string::npos) kill(pid, SIGKILL);
-  }
-}
-
 }  // namespace
 
 MutterSession::MutterSession(std::vector<Size> monitors) {
@@ -157,7 +144,11 @@ MutterSession::~MutterSession() {
   stopProcess(dconf_);
   stopProcess(bus_);
   stopProcess(systemBus_);
-  if (!runtimeDir_.empty()) endProcessesOf(runtimeDir_);
+  // What the shell (ibus-daemon and its engine) and the bus (portals it
+  // activated) started of their own outlives them.
+  if (!runtimeDir_.empty()) endProcessesWithEnvironmentEntry("XDG_RUNTIME_DIR=" + runtimeDir_);
+  if (!busAddress_.empty())
+    endProcessesWithEnvironmentEntry("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
   if (!dir_.empty() && !std::getenv("TRELK_MUTTER_KEEP")) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

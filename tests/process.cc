@@ -192,8 +192,8 @@ bool readsStandardInput(const std::string& call) {
 pid_t standardInputReader(pid_t pid, double deadline) {
   for (;;) {
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid) + "/task", error)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
       pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
       if (readsStandardInput(threadCall(pid, tid))) return tid;
     }
@@ -258,6 +258,17 @@ std::string lastLines(const std::string& text, int lines) {
     if (at == std::string::npos) return text;
   }
   return text.substr(at);
+}
+
+void endProcessesWithEnvironmentEntry(const std::string& entry) {
+  std::string mark = std::string(1, '\0') + entry + '\0';
+  std::error_code error;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", error)) {
+    pid_t pid = std::atoi(proc.path().filename().c_str());
+    if (pid <= 0 || pid == getpid()) continue;
+    std::string environ = '\0' + readTextFile(proc.path() / "environ");
+    if (environ.find(mark) != std::string::npos) kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace e2e

@@ -59,6 +59,12 @@ void stopProcess(pid_t pid);
 // less.
 void killProcess(pid_t pid);
 
+// Kills with SIGKILL every process of the machine but this one whose
+// environment holds `entry` ("KEY=value") whole: what a rig's private bus
+// or session started of its own (a service the bus activated, a daemon the
+// shell spawned) and that would outlive the rig.
+void endProcessesWithEnvironmentEntry(const std::string& entry);
+
 // How a child ended.
 struct Exit {
   int status = 0;         // the exit status, or 128 + the signal that killed it

@@ -175,8 +175,11 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() {
-  // The services it started (xfconfd) lose their bus with it, and end.
+  // Most services it started (xfconfd) lose their bus with it, and end; one
+  // that was seen to stay (xdg-document-portal, under Debian 13's
+  // applications) is ended here.
   if (pid_ > 0) stopProcess(pid_);
+  if (!address_.empty()) endProcessesWithEnvironmentEntry("DBUS_SESSION_BUS_ADDRESS=" + address_);
 }
 
 void XServer::moveNoSync(int x, int y) {
