@@ -41,14 +41,6 @@ probe=$top/build/bench_probe
 rigprobe=$top/build/bench_rig_probe
 floor=$top/build/bench_record_floor
 
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/xvfb.sh
 . "$top/bench/xvfb.sh"
 startXvfb e2e.sh

@@ -18,14 +18,6 @@ idle=${IDLE:-10}
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 tool=$top/build/trelk-mouse
 
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/xvfb.sh
 . "$top/bench/xvfb.sh"
 startXvfb kwin.sh

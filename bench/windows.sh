@@ -24,17 +24,12 @@ processes=10
 tool=${TRELK_BENCH_TOOL:-$top/build/trelk-mouse}
 client=$top/build/window_client
 
-work=$(mktemp -d)
 holders=()
-cleanup() {
+cleanupMore() {
   for fd in "${fds[@]:-}"; do [ -n "$fd" ] && eval "exec $fd>&-" 2>/dev/null || true; done
   for p in "${holders[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
 
 # shellcheck source=bench/xvfb.sh
 . "$top/bench/xvfb.sh"
