@@ -1,7 +1,12 @@
 #include "events/record.h"
 
 #include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +60,39 @@ TEST_F(Record, NumbersFollowPrintfFixedPoint) {
     std::snprintf(printed, sizeof printed, "%.*f", c.digits, c.value);
     EXPECT_EQ(text.view(), c.text);
     EXPECT_EQ(text.view(), printed);  // the C library agrees in the C locale
+  }
+}
+
+TEST_F(Record, NumbersAgreeWithPrintfAcrossTiesAndMagnitudes) {
+  // Record numbers are formatted in integers when they are clearly away
+  // from a rounding tie; the C library is the judge of every digit. Values
+  // on and beside the ties of both precisions, whole pixels, server times,
+  // and random bit patterns of every size.
+  std::vector<double> values;
+  for (int k = -2000; k <= 2000; ++k) {
+    double tie1 = k / 20.0, tie4 = k * 0.00005;
+    for (double v : {tie1, tie4, k * 0.1, k / 3.0, k * 1000.0 + 0.05, k * 65536.0 / 1000.0}) {
+      values.push_back(v);
+      values.push_back(std::nextafter(v, 1e300));
+      values.push_back(std::nextafter(v, -1e300));
+    }
+  }
+  std::mt19937_64 bits(20261219);
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t b = bits();
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+    values.push_back(std::ldexp(static_cast<double>(b >> 11), -static_cast<int>(b % 60)));
+  }
+  for (double v : values) {
+    for (int digits : {1, 4}) {
+      Text text;
+      appendFixed(text, v, digits);
+      char printed[kTextCapacity];
+      std::snprintf(printed, sizeof printed, "%.*f", digits, v);
+      ASSERT_EQ(text.view(), printed) << std::hexfloat << v << " with " << digits << " digits";
+    }
   }
 }
 
