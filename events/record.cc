@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace events {
@@ -115,14 +114,11 @@ Text wheelExtra(double dy) {
 
 void say(std::string_view text) {
   // One buffer holding the whole line, so the stream gets it in one piece.
-  char whole[kTextCapacity + 2];
+  char whole[kTextCapacity + 1];
   std::size_t n = text.size() < kTextCapacity ? text.size() : kTextCapacity;
   if (n > 0) std::memcpy(whole, text.data(), n);
   whole[n] = '\n';
-  whole[n + 1] = '\0';
-  std::FILE* stream = platform::recordStream();
-  std::fputs(whole, stream);
-  std::fflush(stream);
+  platform::writeRecordLine({whole, n + 1});
 }
 
 }  // namespace events

@@ -38,8 +38,8 @@ Text wheelExtra(double dy);
 // The right-button marker.
 inline constexpr std::string_view kRightButton = ",\"b\":2";
 
-// Writes `text` and a line feed to the record stream in one fputs call and
-// flushes it. The results are not examined.
+// Writes `text` and a line feed to the record stream as one whole line, at
+// once. The results are not examined.
 void say(std::string_view text);
 
 }  // namespace events

@@ -14,7 +14,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,8 +204,10 @@ void writeStandardOutput(std::string_view bytes);
 
 // ---- Streams, threads and the process ------------------------------------
 
-// The stream every record line goes to: stdout in the real tool.
-std::FILE* recordStream();
+// Writes one whole record line, its line feed included, to the record
+// stream (standard output in the real tool) in one piece, at once: the
+// stream's only writer. Main thread.
+void writeRecordLine(std::string_view line);
 
 // Starts a detached thread running `body`; the caller goes on at once.
 void detachNewThread(void (*body)());

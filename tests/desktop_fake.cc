@@ -158,7 +158,11 @@ void writeStandardOutput(std::string_view bytes) {
   state.standardOutputWrites.emplace_back(bytes);
 }
 
-std::FILE* recordStream() { return fake::chosen ? fake::chosen : fake::stream; }
+void writeRecordLine(std::string_view line) {
+  std::FILE* to = fake::chosen ? fake::chosen : fake::stream;
+  std::fwrite(line.data(), 1, line.size(), to);
+  std::fflush(to);
+}
 
 void detachNewThread(void (*body)()) {
   state.calls.push_back("thread");

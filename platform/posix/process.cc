@@ -70,23 +70,22 @@ int writeNoticingWaits(int fd, std::string_view bytes) {
   return error;
 }
 
-// The record stream's one sink. stdio hands it each flushed line whole; a
-// line never exceeds the pipe's atomic size, so it reaches a pipe in one
-// piece. A write that has to wait for a parent that is not reading is
+}  // namespace
+
+// The record stream's one sink, handed each line whole, with no buffer of
+// the C library's in between (its code would be one more cold stretch to
+// run for every line); a line never exceeds the pipe's atomic size, so it
+// reaches a pipe in one piece. A write that has to wait for a parent that is not reading is
 // bracketed by the provider's RecordStreamWait, so that the desktop goes on
 // being read meanwhile. When the parent has gone nobody can
 // take a record any more, and the recorder ends as it does at the end of its
 // input. Any other failure is not reported: the line is dropped and the
 // stream goes on with the next one.
-ssize_t writeRecords(void*, const char* bytes, std::size_t size) {
-  std::string_view line{bytes, size};
+void writeRecordLine(std::string_view line) {
   int error = streamWait.waiting ? writeNoticingWaits(1, line) : posix::writeAll(1, line);
   if (error == EPIPE) endProcess(0);
   if (error == 0) lastLineWritten.store(systemUptime(), std::memory_order_relaxed);
-  return static_cast<ssize_t>(size);
 }
-
-}  // namespace
 
 int posix::writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -110,19 +109,6 @@ void posix::setRecordStreamWait(RecordStreamWait hooks) { streamWait = hooks; }
 
 void writeStandardOutput(std::string_view bytes) { posix::writeAll(1, bytes); }
 
-std::FILE* recordStream() {
-  static std::FILE* stream = [] {
-    cookie_io_functions_t sink{nullptr, writeRecords, nullptr, nullptr};
-    std::FILE* f = fopencookie(nullptr, "w", sink);
-    if (!f) return stdout;
-    // Fully buffered, and larger than any record, so that each fflush hands
-    // the sink exactly one whole line.
-    setvbuf(f, nullptr, _IOFBF, BUFSIZ);
-    return f;
-  }();
-  return stream;
-}
-
 void waitForQuietRecordStream(double quiet) {
   double since = systemUptime();
   for (;;) {
@@ -144,9 +130,9 @@ void waitForStandardInput() {
 }
 
 void endProcess(int status) {
-  // _exit, not exit: exit would run static destructors and flush stdio while
-  // the other thread may be in the middle of a record. Every record is
-  // flushed when it is written, so nothing is lost.
+  // _exit, not exit: exit would run static destructors while the other
+  // thread may be in the middle of a record. Every record is written whole
+  // when it is made, so nothing is lost.
   _exit(status);
 }
 
