@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # CPU and wake-ups per 1000 motion events at the rates mice report (125, 500,
 # 1000, 4000 and 8000 Hz), the main thread apart from the tool's others,
-# beside bench_record_floor (a RECORD client that only wakes for each event)
-# and `xinput test-xi2 --root`, on one private Xvfb; with
+# beside bench_record_floor (a RECORD client that only wakes for each event),
+# the same with --throttled (which also writes the tool's move lines at the
+# tool's times: the least any recorder that writes them can cost) and
+# `xinput test-xi2 --root`, on one private Xvfb; with
 # TRELK_BENCH_BASELINE, another build of the tool beside them in the same
 # rounds. Each rate is SECONDS of XTest moves (2 by default, at least 250
 # moves); the subjects take turns within each of ROUNDS rounds (3 by
@@ -31,13 +33,14 @@ floor=$top/build/bench_record_floor
 . "$top/bench/xvfb.sh"
 startXvfb rates.sh
 
-subjects=(tool floor xinput)
-[ -n "$baseline" ] && subjects=(tool baseline floor xinput)
+subjects=(tool floor throttled xinput)
+[ -n "$baseline" ] && subjects=(tool baseline floor throttled xinput)
 command() {  # subject
   case $1 in
     tool) echo "$tool" ;;
     baseline) echo "$baseline" ;;
     floor) echo "$floor" ;;
+    throttled) echo "$floor --throttled" ;;
     xinput) echo "xinput test-xi2 --root" ;;
   esac
 }
@@ -78,16 +81,23 @@ if [ -n "$baseline" ]; then
   header+=" baseline CPU | wake-ups |"
   rule+="---|---|"
 fi
-header+=" bare reader CPU | wake-ups | xinput CPU | tool / reader |"
-rule+="---|---|---|---|"
+header+=" bare reader CPU | wake-ups | throttled reader CPU | wake-ups | xinput CPU | tool / reader |"
+rule+="---|---|---|---|---|---|"
 [ -n "$baseline" ] && { header+=" baseline / reader |"; rule+="---|"; }
+header+=" tool / throttled |"
+rule+="---|"
+[ -n "$baseline" ] && { header+=" baseline / throttled |"; rule+="---|"; }
 echo "$header"
 echo "$rule"
 for hz in $rates; do
   line="| $hz Hz ($(fmt "$(m tool "$hz" motion_hz_reached)" 0)) | $(cpu tool "$hz") | $(wakes tool "$hz") |"
   [ -n "$baseline" ] && line+=" $(cpu baseline "$hz") | $(wakes baseline "$hz") |"
-  line+=" $(fmt "$(m floor "$hz" motion_cpu_ms)") | $(wakes floor "$hz") | $(fmt "$(m xinput "$hz" motion_cpu_ms)") |"
+  line+=" $(fmt "$(m floor "$hz" motion_cpu_ms)") | $(wakes floor "$hz") |"
+  line+=" $(fmt "$(m throttled "$hz" motion_cpu_ms)") | $(wakes throttled "$hz") |"
+  line+=" $(fmt "$(m xinput "$hz" motion_cpu_ms)") |"
   line+=" $(ratio "$(m tool "$hz" motion_cpu_ms)" "$(m floor "$hz" motion_cpu_ms)") |"
   [ -n "$baseline" ] && line+=" $(ratio "$(m baseline "$hz" motion_cpu_ms)" "$(m floor "$hz" motion_cpu_ms)") |"
+  line+=" $(ratio "$(m tool "$hz" motion_cpu_ms)" "$(m throttled "$hz" motion_cpu_ms)") |"
+  [ -n "$baseline" ] && line+=" $(ratio "$(m baseline "$hz" motion_cpu_ms)" "$(m throttled "$hz" motion_cpu_ms)") |"
   echo "$line"
 done

@@ -4,7 +4,16 @@
 // takes each reply with XCB and throws it away; it writes a line when it
 // starts, at the first movement, and for each button press and release, so
 // that bench_probe can time it. Single-threaded.
+//
+// With --throttled it also writes what the tool writes for the moves, and
+// when: a line of a move record's length for a movement when 1/60 s has
+// passed since the last, otherwise once that interval is over, from a timer
+// (the latest movement held meanwhile). That is the least any recorder can
+// cost that writes the tool's move lines at the tool's times: its wake-ups
+// and its writes, with nothing done in between.
 #include <poll.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/record.h>
 #include <xcb/xcb.h>
@@ -13,8 +22,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-int main() {
+namespace {
+
+constexpr long long kBetweenNs = 1000000000LL / 60;
+constexpr char kMoveLine[] = "{\"t\":12.3456,\"k\":\"m\",\"x\":640.0,\"y\":400.0}\n";
+
+long long nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void writeMove() {
+  if (write(1, kMoveLine, sizeof kMoveLine - 1) < 0) std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool throttled = argc > 1 && std::strcmp(argv[1], "--throttled") == 0;
+  int timer = throttled ? timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK) : -1;
+  long long lastMove = -kBetweenNs;
+  bool held = false;
   xcb_connection_t* control = xcb_connect(nullptr, nullptr);
   xcb_connection_t* data = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return 1;
@@ -30,9 +61,17 @@ int main() {
   std::fputs("start\n", stdout);
   std::fflush(stdout);
   bool moved = false;
-  pollfd fd{xcb_get_file_descriptor(data), POLLIN, 0};
+  pollfd fds[2] = {{xcb_get_file_descriptor(data), POLLIN, 0}, {timer, POLLIN, 0}};
   for (;;) {
-    if (ppoll(&fd, 1, nullptr, nullptr) < 0) continue;
+    if (ppoll(fds, throttled ? 2 : 1, nullptr, nullptr) < 0) continue;
+    if (throttled && (fds[1].revents & POLLIN)) {
+      std::uint64_t expiries;
+      if (read(timer, &expiries, sizeof expiries) > 0 && held) {
+        held = false;
+        lastMove = nowNs();
+        writeMove();
+      }
+    }
     void* raw = nullptr;
     xcb_generic_error_t* error = nullptr;
     while (xcb_poll_for_reply(data, sequence, &raw, &error)) {
@@ -47,6 +86,20 @@ int main() {
                            : moved                      ? nullptr
                                                         : "moved\n";
         moved = true;
+        if (throttled && type == XCB_MOTION_NOTIFY) {
+          long long now = nowNs();
+          if (!held && now - lastMove >= kBetweenNs) {
+            lastMove = now;
+            writeMove();
+          } else if (!held) {
+            held = true;
+            long long due = lastMove + kBetweenNs;
+            itimerspec when{};
+            when.it_value.tv_sec = due / 1000000000LL;
+            when.it_value.tv_nsec = due % 1000000000LL;
+            timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+          }
+        }
         if (!text) continue;
         std::fputs(text, stdout);
         std::fflush(stdout);
