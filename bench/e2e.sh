@@ -7,8 +7,9 @@
 # wake for each event); then
 # --windows with 1000 windows beside `wmctrl -lpG`, from bench/windows.sh
 # (openbox on an Xvfb of its own); CPU and wake-ups per thread at five
-# motion rates from bench/rates.sh (TRELK_BENCH_BASELINE adds another build
-# of the tool to that table); then each kind of record from an XTest
+# motion rates from bench/rates.sh, beside the bare reader and the same
+# reader throttled as the tool's moves are (TRELK_BENCH_BASELINE adds
+# another build of the tool to that table); then each kind of record from an XTest
 # injector that only flushes (never waits for a reply), and on the input rig
 # (a real Xorg reading an emulated evdev mouse, tests/input_rig.h; needs
 # root) with no window manager, over openbox's root and over an xterm, each
