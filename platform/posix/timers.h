@@ -7,18 +7,19 @@
 
 namespace platform::posix {
 
-// Runs every delayed block that is due, earliest first, one at a time; a
-// block may schedule another.
+// Runs every delayed block whose deadline has come, earliest first, one at a
+// time; a block may schedule another.
 void runDueTimers();
 
-// The time until the next delayed block or `deadline` (systemUptime()
-// seconds), whichever comes first, never negative, or nothing when neither
-// is waiting: the run loop's timeout.
+// The time until the latest moment of the next delayed block (a tenth of
+// its delay after its deadline, at least 1 ms: asyncAfter() in timers.cc)
+// or `deadline` (systemUptime() seconds), whichever comes first, never
+// negative, or nothing when neither is waiting: the run loop's timeout.
 std::optional<timespec> nextTimeout(std::optional<double> deadline = std::nullopt);
 
-// When the next delayed block or `deadline` is due, whichever comes first
-// (systemUptime() seconds, CLOCK_MONOTONIC's), or nothing when neither is
-// waiting: for a run loop that sleeps on a timer descriptor.
+// The moment of that timeout (systemUptime() seconds, CLOCK_MONOTONIC's), or
+// nothing when nothing is waiting: for a run loop that sleeps on a timer
+// descriptor.
 std::optional<double> nextDue(std::optional<double> deadline = std::nullopt);
 
 // Whether a delayed block is waiting.

@@ -38,11 +38,12 @@ TEST(Timers, DueBlocksRunEarliestFirstAndOnlyOnce) {
   runAllDue();
   runAllDue();
   EXPECT_EQ(ran, "ba||");
-  // The one still waiting gives the timeout.
+  // The one still waiting gives the timeout: the end of what it may come
+  // late by, a tenth of its delay but at most a minute.
   std::optional<timespec> left = nextTimeout();
   ASSERT_TRUE(left);
-  EXPECT_GT(left->tv_sec, kFuture - 10);
-  EXPECT_LE(left->tv_sec, kFuture);
+  EXPECT_GT(left->tv_sec, kFuture + 50);
+  EXPECT_LE(left->tv_sec, kFuture + 60);
   EXPECT_TRUE(timersPending());
 }
 
@@ -51,6 +52,33 @@ TEST(Timers, ABlockMayScheduleAnotherThatIsDueAtOnce) {
   asyncAfter(kPast, blockSchedulingB);
   runAllDue();
   EXPECT_EQ(ran, "sb|");
+}
+
+TEST(Timers, ABlockRunsFromItsDeadlineAndTheTimerWaitsATenthOfTheDelayLonger) {
+  // Bounds from clock readings on either side of asyncAfter(), so that no
+  // test waits on the clock: a block 500 s ahead is awaited until 550 s
+  // ahead, and does not run now.
+  ran.clear();
+  double before = systemUptime();
+  asyncAfter(500, blockA);
+  double after = systemUptime();
+  std::optional<double> latest = nextDue();
+  ASSERT_TRUE(latest);
+  EXPECT_GE(*latest, before + 550);
+  EXPECT_LE(*latest, after + 550);
+  runAllDue();
+  EXPECT_EQ(ran, "|");
+  // Short or overdue: at least a millisecond, and run as soon as the
+  // deadline has come.
+  before = systemUptime();
+  asyncAfter(kPast, blockB);
+  after = systemUptime();
+  latest = nextDue();
+  ASSERT_TRUE(latest);
+  EXPECT_GE(*latest, before + kPast + 0.001);
+  EXPECT_LE(*latest, after + kPast + 0.001);
+  runAllDue();
+  EXPECT_EQ(ran, "|b|");
 }
 
 TEST(Timers, AnOverdueBlockGivesAZeroTimeout) {
