@@ -7,10 +7,11 @@
 //
 // With --throttled it also writes what the tool writes for the moves, and
 // when: a line of a move record's length for a movement when 1/60 s has
-// passed since the last, otherwise once that interval is over, from a timer
-// (the latest movement held meanwhile). That is the least any recorder can
-// cost that writes the tool's move lines at the tool's times: its wake-ups
-// and its writes, with nothing done in between.
+// passed since the last, otherwise once that interval is over (the latest
+// movement held meanwhile), at the first wake-up from then until a tenth of
+// the wait later (at least 1 ms), which the timer ends. That is the least
+// any recorder can cost that writes the tool's move lines at the tool's
+// times: its wake-ups and its writes, with nothing done in between.
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   int timer = throttled ? timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK) : -1;
   long long lastMove = -kBetweenNs;
   bool held = false;
+  long long heldDue = 0;  // when the held movement may be written
   xcb_connection_t* control = xcb_connect(nullptr, nullptr);
   xcb_connection_t* data = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return 1;
@@ -88,12 +90,20 @@ int main(int argc, char** argv) {
         moved = true;
         if (throttled && type == XCB_MOTION_NOTIFY) {
           long long now = nowNs();
-          if (!held && now - lastMove >= kBetweenNs) {
+          if (held && now >= heldDue) {
+            held = false;
+            lastMove = now;
+            writeMove();
+            itimerspec off{};
+            timerfd_settime(timer, 0, &off, nullptr);  // it would find nothing held
+          } else if (!held && now - lastMove >= kBetweenNs) {
             lastMove = now;
             writeMove();
           } else if (!held) {
             held = true;
-            long long due = lastMove + kBetweenNs;
+            heldDue = lastMove + kBetweenNs;
+            long long wait = heldDue - now;
+            long long due = heldDue + (wait / 10 > 1000000 ? wait / 10 : 1000000);
             itimerspec when{};
             when.it_value.tv_sec = due / 1000000000LL;
             when.it_value.tv_nsec = due % 1000000000LL;
