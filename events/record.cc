@@ -20,10 +20,6 @@ void append(Text& text, std::string_view piece) {
   text.data[text.size] = '\0';
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000};
 
 // The common case in integers: a value whose scaled magnitude fits in 52

@@ -75,12 +75,12 @@ int writeNoticingWaits(int fd, std::string_view bytes) {
 // The record stream's one sink, handed each line whole, with no buffer of
 // the C library's in between (its code would be one more cold stretch to
 // run for every line); a line never exceeds the pipe's atomic size, so it
-// reaches a pipe in one piece. A write that has to wait for a parent that is not reading is
-// bracketed by the provider's RecordStreamWait, so that the desktop goes on
-// being read meanwhile. When the parent has gone nobody can
-// take a record any more, and the recorder ends as it does at the end of its
-// input. Any other failure is not reported: the line is dropped and the
-// stream goes on with the next one.
+// reaches a pipe in one piece. A write that has to wait for a parent that
+// is not reading is bracketed by the provider's RecordStreamWait, so that
+// the desktop goes on being read meanwhile. When the parent has gone nobody
+// can take a record any more, and the recorder ends as it does at the end
+// of its input. Any other failure is not reported: the line is dropped and
+// the stream goes on with the next one.
 void writeRecordLine(std::string_view line) {
   int error = streamWait.waiting ? writeNoticingWaits(1, line) : posix::writeAll(1, line);
   if (error == EPIPE) endProcess(0);

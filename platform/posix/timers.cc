@@ -28,6 +28,7 @@ struct Timer {
 
 // How late a block with this delay may run.
 double leeway(double delay) { return std::clamp(delay / 10, 0.001, 60.0); }
+
 std::vector<Timer> timers;
 
 }  // namespace
