@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   long long lastMove = -kBetweenNs;
   bool held = false;
   long long heldDue = 0;  // when the held movement may be written
+  auto writeMoveAt = [&](long long now) {
+    held = false;
+    lastMove = now;
+    writeMove();
+  };
   xcb_connection_t* control = xcb_connect(nullptr, nullptr);
   xcb_connection_t* data = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return 1;
@@ -68,11 +73,7 @@ int main(int argc, char** argv) {
     if (ppoll(fds, throttled ? 2 : 1, nullptr, nullptr) < 0) continue;
     if (throttled && (fds[1].revents & POLLIN)) {
       std::uint64_t expiries;
-      if (read(timer, &expiries, sizeof expiries) > 0 && held) {
-        held = false;
-        lastMove = nowNs();
-        writeMove();
-      }
+      if (read(timer, &expiries, sizeof expiries) > 0 && held) writeMoveAt(nowNs());
     }
     void* raw = nullptr;
     xcb_generic_error_t* error = nullptr;
@@ -91,14 +92,11 @@ int main(int argc, char** argv) {
         if (throttled && type == XCB_MOTION_NOTIFY) {
           long long now = nowNs();
           if (held && now >= heldDue) {
-            held = false;
-            lastMove = now;
-            writeMove();
+            writeMoveAt(now);
             itimerspec off{};
             timerfd_settime(timer, 0, &off, nullptr);  // it would find nothing held
           } else if (!held && now - lastMove >= kBetweenNs) {
-            lastMove = now;
-            writeMove();
+            writeMoveAt(now);
           } else if (!held) {
             held = true;
             heldDue = lastMove + kBetweenNs;

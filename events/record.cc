@@ -53,10 +53,8 @@ bool appendFixedQuickly(Text& text, double value, int digits) {
   } while (scaled != 0);
   if (std::signbit(value)) *--p = '-';
   std::size_t n = static_cast<std::size_t>(end - p);
-  if (n > kTextCapacity - 1 - text.size) return false;
-  std::memcpy(text.data + text.size, p, n);
-  text.size += n;
-  text.data[text.size] = '\0';
+  if (n > kTextCapacity - 1 - text.size) return false;  // whole or not at all, as the long way
+  append(text, {p, n});
   return true;
 }
 
